@@ -1,0 +1,35 @@
+#include "common/Memory.h"
+
+extern "C" {
+
+VOID *CopyBytes(VOID *Destination, const VOID *Source, UINTN Count) {
+  UINT8 *To = static_cast<UINT8 *>(Destination);
+  const UINT8 *From = static_cast<const UINT8 *>(Source);
+  // A destination that starts inside the source range above it would overwrite source
+  // bytes before they are read when copying upwards, so that case copies downwards.
+  if (To > From && To < From + Count) {
+    while (Count != 0) {
+      --Count;
+      To[Count] = From[Count];
+    }
+  } else {
+    for (UINTN Index = 0; Index < Count; ++Index) {
+      To[Index] = From[Index];
+    }
+  }
+  return Destination;
+}
+
+VOID *FillBytes(VOID *Destination, UINTN Count, UINTN Value) {
+  UINT8 *To = static_cast<UINT8 *>(Destination);
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    To[Index] = static_cast<UINT8>(Value);
+  }
+  return Destination;
+}
+
+VOID *FillBytesValueFirst(VOID *Destination, UINTN Value, UINTN Count) {
+  return FillBytes(Destination, Count, Value);
+}
+
+}  // extern "C"
