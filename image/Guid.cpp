@@ -1,0 +1,25 @@
+#include "image/Guid.h"
+
+#include <cstdio>
+
+namespace image {
+
+std::string Guid::Format() const {
+  const std::array<uint8_t, 16> &B = Bytes;
+  char Text[37];
+  std::snprintf(Text, sizeof Text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", B[3],
+                B[2], B[1], B[0], B[5], B[4], B[7], B[6], B[8], B[9], B[10], B[11], B[12], B[13], B[14], B[15]);
+  return Text;
+}
+
+size_t GuidHash::operator()(const Guid &Value) const noexcept {
+  // FNV-1a over the 16 bytes: GUIDs are already well mixed, this only folds them to a word.
+  uint64_t Hash = 0xCBF29CE484222325ULL;
+  for (uint8_t Byte : Value.Bytes) {
+    Hash ^= Byte;
+    Hash *= 0x100000001B3ULL;
+  }
+  return static_cast<size_t>(Hash);
+}
+
+}  // namespace image
