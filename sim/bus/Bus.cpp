@@ -9,14 +9,21 @@
 
 namespace sim {
 
-// Host memory is read in place with exactly the access width; x86 allows any alignment.
-using HostU16 = uint16_t __attribute__((aligned(1)));
-using HostU32 = uint32_t __attribute__((aligned(1)));
-using HostU64 = uint64_t __attribute__((aligned(1)));
+// Host memory is read and written in place, one access of exactly the width; x86 allows any
+// alignment, and pool buffers carry byte-packed records.
+template <typename T>
+struct __attribute__((packed)) HostCell {
+  T value;
+};
 
 template <typename T>
-static volatile T *hostPointer(uint64_t address) {
-  return reinterpret_cast<volatile T *>(static_cast<uintptr_t>(address));
+static T hostRead(uint64_t address) {
+  return reinterpret_cast<volatile HostCell<T> *>(static_cast<uintptr_t>(address))->value;
+}
+
+template <typename T>
+static void hostWrite(uint64_t address, uint64_t value) {
+  reinterpret_cast<volatile HostCell<T> *>(static_cast<uintptr_t>(address))->value = static_cast<T>(value);
 }
 
 static std::string hex(uint64_t value, int digits) {
@@ -121,16 +128,16 @@ uint64_t Bus::memRead(uint64_t address, unsigned width) {
   } else if (!refused && hostMemoryHolds(address, width, "memory read ")) {
     switch (width) {
       case 1:
-        value = *hostPointer<uint8_t>(address);
+        value = hostRead<uint8_t>(address);
         break;
       case 2:
-        value = *hostPointer<HostU16>(address);
+        value = hostRead<uint16_t>(address);
         break;
       case 4:
-        value = *hostPointer<HostU32>(address);
+        value = hostRead<uint32_t>(address);
         break;
       default:
-        value = *hostPointer<HostU64>(address);
+        value = hostRead<uint64_t>(address);
         break;
     }
   }
@@ -150,16 +157,16 @@ void Bus::memWrite(uint64_t address, unsigned width, uint64_t value) {
   } else if (!refused && hostMemoryHolds(address, width, "memory write ")) {
     switch (width) {
       case 1:
-        *hostPointer<uint8_t>(address) = static_cast<uint8_t>(value);
+        hostWrite<uint8_t>(address, value);
         break;
       case 2:
-        *hostPointer<HostU16>(address) = static_cast<uint16_t>(value);
+        hostWrite<uint16_t>(address, value);
         break;
       case 4:
-        *hostPointer<HostU32>(address) = static_cast<uint32_t>(value);
+        hostWrite<uint32_t>(address, value);
         break;
       default:
-        *hostPointer<HostU64>(address) = value;
+        hostWrite<uint64_t>(address, value);
         break;
     }
   }
