@@ -1,0 +1,196 @@
+// EFI_FIRMWARE_VOLUME2_PROTOCOL, one instance per published volume, each on a handle of its
+// own. Every call reads the flash as it is at that moment: the driver may rewrite flash
+// during a boot, and the volume protocol sees the new contents as real firmware would.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "uefi/FirmwareState.h"
+#include "uefi/VolumeWalk.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t FlashWindowBase = 0xFFA00000ULL;
+constexpr EFI_SECTION_TYPE SectionAll = 0x00;
+constexpr EFI_FV_FILETYPE FileTypeAll = 0x00;
+
+Firmware::State::Volume *VolumeOf(Firmware::State &S, const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
+  for (auto &V : S.volumes) {
+    if (&V->protocol == This) return V.get();
+  }
+  return nullptr;
+}
+
+std::string VolumeText(const Firmware::State::Volume &V) {
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "volume 0x%08X", V.base);
+  return Text;
+}
+
+std::optional<VolumeView> ReadVolume(Firmware::State &S, const Firmware::State::Volume &V) {
+  return WalkVolume(S.flashWindow(), FlashWindowBase, V.base);
+}
+
+// Hands out data the way the volume protocol does: a pool buffer of the firmware's when the
+// caller passes none (the caller owns it), otherwise as much as the caller's buffer holds.
+EFI_STATUS Deliver(Firmware::State &S, std::span<const uint8_t> Data, PoolOwner Owner, VOID **Buffer,
+                   UINTN *BufferSize, std::string &Detail) {
+  if (*Buffer == nullptr) {
+    void *Memory = S.pool.allocate(Data.size(), Owner);
+    if (Memory == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    std::memcpy(Memory, Data.data(), Data.size());
+    *Buffer = Memory;
+    *BufferSize = Data.size();
+    Detail += " -> " + std::to_string(Data.size()) + " bytes in a new pool buffer " + PointerText(Memory);
+    return EFI_SUCCESS;
+  }
+  size_t Copied = std::min<size_t>(*BufferSize, Data.size());
+  std::memcpy(*Buffer, Data.data(), Copied);
+  *BufferSize = Data.size();
+  Detail +=
+      " -> " + std::to_string(Copied) + " of " + std::to_string(Data.size()) + " bytes into the caller's buffer";
+  return Copied < Data.size() ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *FvAttributes) {
+  return Serve("Fv.GetVolumeAttributes", [&](Firmware::State &S, std::string &Detail) {
+    Firmware::State::Volume *V = VolumeOf(S, This);
+    if (V == nullptr || FvAttributes == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Detail = VolumeText(*V);
+    std::optional<VolumeView> View = ReadVolume(S, *V);
+    *FvAttributes = View ? View->attributes : 0;
+    return EFI_SUCCESS;
+  });
+}
+
+EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid, VOID **Buffer,
+                           UINTN *BufferSize, EFI_FV_FILETYPE *FoundType, EFI_FV_FILE_ATTRIBUTES *FileAttributes,
+                           UINT32 *AuthenticationStatus) {
+  return Serve("Fv.ReadFile", [&](Firmware::State &S, std::string &Detail) {
+    Firmware::State::Volume *V = VolumeOf(S, This);
+    if (V == nullptr || NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr ||
+        FileAttributes == nullptr || AuthenticationStatus == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Detail = VolumeText(*V) + ", file " + GuidText(*NameGuid);
+    std::optional<VolumeView> View = ReadVolume(S, *V);
+    const FfsFile *File = View ? FindValidFile(*View, *NameGuid) : nullptr;
+    if (File == nullptr) {
+      return EFI_NOT_FOUND;
+    }
+    *FoundType = File->type;
+    *FileAttributes = 0;
+    *AuthenticationStatus = 0;
+    // Without a buffer pointer the caller asks for the file's type and size only.
+    if (Buffer == nullptr) {
+      *BufferSize = File->data.size();
+      return EFI_SUCCESS;
+    }
+    return Deliver(S, File->data, PoolOwner::ReadFile, Buffer, BufferSize, Detail);
+  });
+}
+
+EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid,
+                              EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
+                              UINT32 *AuthenticationStatus) {
+  return Serve("Fv.ReadSection", [&](Firmware::State &S, std::string &Detail) {
+    Firmware::State::Volume *V = VolumeOf(S, This);
+    if (V == nullptr || NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr ||
+        AuthenticationStatus == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    char Text[64];
+    std::snprintf(Text, sizeof(Text), ", section type 0x%02X instance %llu", SectionType,
+                  static_cast<unsigned long long>(SectionInstance));
+    Detail = VolumeText(*V) + ", file " + GuidText(*NameGuid) + Text;
+    std::optional<VolumeView> View = ReadVolume(S, *V);
+    const FfsFile *File = View ? FindValidFile(*View, *NameGuid) : nullptr;
+    // A RAW file is plain data: it has no sections to find.
+    if (File == nullptr || !HoldsSections(File->type)) {
+      return EFI_NOT_FOUND;
+    }
+    UINTN Seen = 0;
+    for (const FfsSection &Section : SectionsOf(File->data)) {
+      if (SectionType != SectionAll && Section.type != SectionType) {
+        continue;
+      }
+      if (Seen++ == SectionInstance) {
+        *AuthenticationStatus = 0;
+        return Deliver(S, Section.data, PoolOwner::ReadSection, Buffer, BufferSize, Detail);
+      }
+    }
+    return EFI_NOT_FOUND;
+  });
+}
+
+// The key is the index, among the volume's valid files, of the next file to look at.
+EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *Key, EFI_FV_FILETYPE *FileType,
+                              EFI_GUID *NameGuid, EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size) {
+  return Serve("Fv.GetNextFile", [&](Firmware::State &S, std::string &Detail) {
+    Firmware::State::Volume *V = VolumeOf(S, This);
+    if (V == nullptr || Key == nullptr || FileType == nullptr || NameGuid == nullptr || Attributes == nullptr ||
+        Size == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    uint64_t Next = 0;
+    std::memcpy(&Next, Key, sizeof(Next));
+    Detail = VolumeText(*V) + ", key " + std::to_string(Next);
+    std::optional<VolumeView> View = ReadVolume(S, *V);
+    if (!View) {
+      return EFI_NOT_FOUND;
+    }
+    std::vector<const FfsFile *> Valid;
+    for (const FfsFile &File : View->files) {
+      if (File.valid) Valid.push_back(&File);
+    }
+    for (uint64_t Index = Next; Index < Valid.size(); ++Index) {
+      const FfsFile &File = *Valid[Index];
+      if (*FileType != FileTypeAll && File.type != *FileType) {
+        continue;
+      }
+      *FileType = File.type;
+      *NameGuid = File.name;
+      *Attributes = 0;
+      *Size = File.data.size();
+      uint64_t NewKey = Index + 1;
+      std::memcpy(Key, &NewKey, sizeof(NewKey));
+      Detail += " -> " + GuidText(File.name);
+      return EFI_SUCCESS;
+    }
+    return EFI_NOT_FOUND;
+  });
+}
+
+}  // namespace
+
+#define SIM_UNIMPLEMENTED_FV(Member) SIM_UNIMPLEMENTED("firmware volume service", "Fv.", Volume.protocol, Member)
+
+void Firmware::State::setUpVolumes() {
+  static constexpr EFI_GUID VolumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+  for (uint32_t Base : config.publishedVolumes) {
+    auto Owned = std::make_unique<Volume>();
+    Volume &Volume = *Owned;
+    Volume.base = Base;
+    Volume.protocol.GetVolumeAttributes = GetVolumeAttributes;
+    SIM_UNIMPLEMENTED_FV(SetVolumeAttributes);
+    Volume.protocol.ReadFile = ReadFile;
+    Volume.protocol.ReadSection = ReadSection;
+    SIM_UNIMPLEMENTED_FV(WriteFile);
+    Volume.protocol.GetNextFile = GetNextFile;
+    Volume.protocol.KeySize = sizeof(uint64_t);
+    Volume.protocol.ParentHandle = nullptr;
+    SIM_UNIMPLEMENTED_FV(GetInfo);
+    SIM_UNIMPLEMENTED_FV(SetInfo);
+    Volume.handle = handles.newHandle();
+    handles.add(Volume.handle, VolumeGuid, &Volume.protocol);
+    volumes.push_back(std::move(Owned));
+  }
+}
+
+}  // namespace sim
