@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/FirmwareVolume.h"
 #include "uefi/FirmwareState.h"
-#include "uefi/VolumeWalk.h"
 
 namespace sim {
 
 namespace {
 
 constexpr uint64_t FlashWindowBase = 0xFFA00000ULL;
+constexpr uint32_t VolumeSignature = 0x4856465F;  // "_FVH"
 constexpr EFI_SECTION_TYPE SectionAll = 0x00;
 constexpr EFI_FV_FILETYPE FileTypeAll = 0x00;
 
@@ -29,8 +30,39 @@ std::string VolumeText(const Firmware::State::Volume &V) {
   return Text;
 }
 
-std::optional<VolumeView> ReadVolume(Firmware::State &S, const Firmware::State::Volume &V) {
-  return WalkVolume(S.flashWindow(), FlashWindowBase, V.base);
+// The volume at the instance's base as the flash holds it now, or nothing when no volume
+// header is there. The parse reads only inside the window and, within it, only inside the
+// volume's own length.
+std::optional<image::ParsedVolume> ReadVolume(Firmware::State &S, const Firmware::State::Volume &V) {
+  std::span<const uint8_t> Window = S.flashWindow();
+  if (V.base < FlashWindowBase || V.base - FlashWindowBase >= Window.size()) {
+    return std::nullopt;
+  }
+  image::ParsedVolume Volume = image::parseVolume(Window.subspan(static_cast<size_t>(V.base - FlashWindowBase)));
+  if (Volume.Signature != VolumeSignature || Volume.has(image::Issue::TruncatedVolumeHeader)) {
+    return std::nullopt;
+  }
+  return Volume;
+}
+
+// A file counts when its state says its data is valid (or marked for update): deleted
+// copies and half-written files are passed over, and the first valid file of the name wins.
+std::vector<const image::ParsedFile *> ValidFiles(const image::ParsedVolume &Volume) {
+  std::vector<const image::ParsedFile *> Valid;
+  for (const image::ParsedFile &File : Volume.Files) {
+    if (File.StateOk) Valid.push_back(&File);
+  }
+  return Valid;
+}
+
+const image::ParsedFile *FindValidFile(const std::optional<image::ParsedVolume> &Volume, const EFI_GUID &Name) {
+  if (!Volume) return nullptr;
+  image::Guid Wanted;
+  std::memcpy(Wanted.Bytes.data(), &Name, sizeof(Name));
+  for (const image::ParsedFile *File : ValidFiles(*Volume)) {
+    if (File->Name == Wanted) return File;
+  }
+  return nullptr;
 }
 
 // Hands out data the way the volume protocol does: a pool buffer of the firmware's when the
@@ -63,8 +95,8 @@ EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
       return EFI_INVALID_PARAMETER;
     }
     Detail = VolumeText(*V);
-    std::optional<VolumeView> View = ReadVolume(S, *V);
-    *FvAttributes = View ? View->attributes : 0;
+    std::optional<image::ParsedVolume> View = ReadVolume(S, *V);
+    *FvAttributes = View ? View->Attributes : 0;
     return EFI_SUCCESS;
   });
 }
@@ -79,20 +111,19 @@ EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_
       return EFI_INVALID_PARAMETER;
     }
     Detail = VolumeText(*V) + ", file " + GuidText(*NameGuid);
-    std::optional<VolumeView> View = ReadVolume(S, *V);
-    const FfsFile *File = View ? FindValidFile(*View, *NameGuid) : nullptr;
+    const image::ParsedFile *File = FindValidFile(ReadVolume(S, *V), *NameGuid);
     if (File == nullptr) {
       return EFI_NOT_FOUND;
     }
-    *FoundType = File->type;
+    *FoundType = File->Type;
     *FileAttributes = 0;
     *AuthenticationStatus = 0;
     // Without a buffer pointer the caller asks for the file's type and size only.
     if (Buffer == nullptr) {
-      *BufferSize = File->data.size();
+      *BufferSize = File->Data.size();
       return EFI_SUCCESS;
     }
-    return Deliver(S, File->data, PoolOwner::ReadFile, Buffer, BufferSize, Detail);
+    return Deliver(S, File->Data, PoolOwner::ReadFile, Buffer, BufferSize, Detail);
   });
 }
 
@@ -109,20 +140,19 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const E
     std::snprintf(Text, sizeof(Text), ", section type 0x%02X instance %llu", SectionType,
                   static_cast<unsigned long long>(SectionInstance));
     Detail = VolumeText(*V) + ", file " + GuidText(*NameGuid) + Text;
-    std::optional<VolumeView> View = ReadVolume(S, *V);
-    const FfsFile *File = View ? FindValidFile(*View, *NameGuid) : nullptr;
+    const image::ParsedFile *File = FindValidFile(ReadVolume(S, *V), *NameGuid);
     // A RAW file is plain data: it has no sections to find.
-    if (File == nullptr || !HoldsSections(File->type)) {
+    if (File == nullptr || !image::hasSections(File->Type)) {
       return EFI_NOT_FOUND;
     }
     UINTN Seen = 0;
-    for (const FfsSection &Section : SectionsOf(File->data)) {
-      if (SectionType != SectionAll && Section.type != SectionType) {
+    for (const image::ParsedSection &Section : image::sections(File->Data).Sections) {
+      if (SectionType != SectionAll && Section.Type != SectionType) {
         continue;
       }
       if (Seen++ == SectionInstance) {
         *AuthenticationStatus = 0;
-        return Deliver(S, Section.data, PoolOwner::ReadSection, Buffer, BufferSize, Detail);
+        return Deliver(S, Section.Data, PoolOwner::ReadSection, Buffer, BufferSize, Detail);
       }
     }
     return EFI_NOT_FOUND;
@@ -141,26 +171,23 @@ EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *K
     uint64_t Next = 0;
     std::memcpy(&Next, Key, sizeof(Next));
     Detail = VolumeText(*V) + ", key " + std::to_string(Next);
-    std::optional<VolumeView> View = ReadVolume(S, *V);
+    std::optional<image::ParsedVolume> View = ReadVolume(S, *V);
     if (!View) {
       return EFI_NOT_FOUND;
     }
-    std::vector<const FfsFile *> Valid;
-    for (const FfsFile &File : View->files) {
-      if (File.valid) Valid.push_back(&File);
-    }
+    std::vector<const image::ParsedFile *> Valid = ValidFiles(*View);
     for (uint64_t Index = Next; Index < Valid.size(); ++Index) {
-      const FfsFile &File = *Valid[Index];
-      if (*FileType != FileTypeAll && File.type != *FileType) {
+      const image::ParsedFile &File = *Valid[Index];
+      if (*FileType != FileTypeAll && File.Type != *FileType) {
         continue;
       }
-      *FileType = File.type;
-      *NameGuid = File.name;
+      *FileType = File.Type;
+      std::memcpy(NameGuid, File.Name.Bytes.data(), sizeof(EFI_GUID));
       *Attributes = 0;
-      *Size = File.data.size();
+      *Size = File.Data.size();
       uint64_t NewKey = Index + 1;
       std::memcpy(Key, &NewKey, sizeof(NewKey));
-      Detail += " -> " + GuidText(File.name);
+      Detail += " -> " + File.Name.Format();
       return EFI_SUCCESS;
     }
     return EFI_NOT_FOUND;
