@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +12,11 @@ namespace sim {
 
 namespace {
 
-Firmware::State *Current = nullptr;
+// Firmwares alive, the newest last: services belong to the newest one.
+std::vector<Firmware::State *> &Live() {
+  static std::vector<Firmware::State *> Instances;
+  return Instances;
+}
 
 // UEFI 2.7, the revision this board's tables claim.
 constexpr UINT32 SystemTableRevision = (2U << 16) | 70U;
@@ -35,8 +40,7 @@ EFI_STATUS EFIAPI DecompressDecompress(EFI_DECOMPRESS_PROTOCOL *, VOID *, UINT32
 
 }  // namespace
 
-Firmware::State *CurrentFirmware() { return Current; }
-void SetCurrentFirmware(Firmware::State *State) { Current = State; }
+Firmware::State *CurrentFirmware() { return Live().empty() ? nullptr : Live().back(); }
 
 std::string GuidText(const EFI_GUID &G) {
   char Text[40];
@@ -110,7 +114,7 @@ void Firmware::State::refreshSystemTableCrc() {
 Firmware::Firmware(FirmwareConfig Config, std::function<std::span<const uint8_t>()> flashWindow)
     : State_(std::make_unique<State>(std::move(Config), std::move(flashWindow))) {
   State &S = *State_;
-  SetCurrentFirmware(&S);
+  Live().push_back(&S);
   S.imageHandle = S.handles.newHandle();
 
   S.setUpBootServices();
@@ -136,9 +140,8 @@ Firmware::Firmware(FirmwareConfig Config, std::function<std::span<const uint8_t>
 }
 
 Firmware::~Firmware() {
-  if (CurrentFirmware() == State_.get()) {
-    SetCurrentFirmware(nullptr);
-  }
+  std::vector<State *> &Instances = Live();
+  Instances.erase(std::remove(Instances.begin(), Instances.end(), State_.get()), Instances.end());
 }
 
 EFI_SYSTEM_TABLE *Firmware::systemTable() { return &State_->systemTable; }

@@ -6,7 +6,7 @@
 // convention, exactly as it calls real firmware.
 //
 // Services have no "This" argument to find their firmware by, so one Firmware is current at
-// a time: the one constructed last and not yet destroyed. Two boots cannot overlap.
+// a time: the newest one not yet destroyed. Two boots cannot overlap.
 #pragma once
 
 #include <cstddef>

@@ -79,9 +79,8 @@ struct Firmware::State {
   void refreshSystemTableCrc();
 };
 
-// The firmware the services of this boot belong to.
+// The firmware the services of this boot belong to: the newest one alive.
 Firmware::State *CurrentFirmware();
-void SetCurrentFirmware(Firmware::State *State);
 
 std::string GuidText(const EFI_GUID &Guid);
 std::string StatusText(EFI_STATUS Status);

@@ -34,7 +34,7 @@ Pool::~Pool() {
 void *Pool::allocate(size_t Size, PoolOwner Owner) {
   size_t Ordinal = Allocations_++;
   if (std::find(FailOrdinals_.begin(), FailOrdinals_.end(), Ordinal) != FailOrdinals_.end() ||
-      std::find(FailSizes_.begin(), FailSizes_.end(), Size) != FailSizes_.end()) {
+      std::find(FailSizes_.begin(), FailSizes_.end(), Size) != FailSizes_.end() || Size > MaxBuffer) {
     return nullptr;
   }
   // malloc's alignment (16 on x86-64) covers the 8 bytes firmware pool guarantees; the guard

@@ -28,12 +28,17 @@ class Pool {
   static constexpr size_t GuardBytes = 16;
   static constexpr uint8_t GuardPattern = 0xC5;
 
+  // The largest buffer the board's memory holds; larger requests fail as they would on a
+  // real machine, instead of exhausting the host.
+  static constexpr size_t MaxBuffer = 256u << 20;
+
   Pool(std::vector<size_t> FailOrdinals, std::vector<size_t> FailSizes);
   ~Pool();
   Pool(const Pool &) = delete;
   Pool &operator=(const Pool &) = delete;
 
-  // An 8-byte aligned buffer, or null when failure injection says this allocation fails.
+  // An 8-byte aligned buffer, or null when it is too large or failure injection says this
+  // allocation fails.
   void *allocate(size_t Size, PoolOwner Owner);
 
   enum class FreeResult { Freed, Null, Foreign, DoubleFree };

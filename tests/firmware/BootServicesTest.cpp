@@ -421,6 +421,22 @@ TEST_F(BootServicesTest, HandleProtocolChecksHandleAndProtocol) {
   }
 }
 
+TEST_F(BootServicesTest, ServicesBelongToTheNewestFirmwareAlive) {
+  boot();
+  EFI_BOOT_SERVICES *OldServices = bs();
+  auto Newer = std::make_unique<sim::Firmware>(Config, [this]() { return Flash.span(); });
+  VOID *Buffer = nullptr;
+  ASSERT_EQ(OldServices->AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Newer->audit().liveBuffers, 1u);
+  EXPECT_EQ(Fw->audit().liveBuffers, 0u);
+  EXPECT_EQ(Newer->consumerFreePool(Buffer), EFI_SUCCESS);
+  Newer.reset();
+  // With the newer one gone, the older one serves again.
+  ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Fw->audit().liveBuffers, 1u);
+  EXPECT_EQ(bs()->FreePool(Buffer), EFI_SUCCESS);
+}
+
 TEST_F(BootServicesTest, EveryCallIsRecordedWithItsStatus) {
   boot();
   VOID *A = nullptr;
