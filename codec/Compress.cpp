@@ -1,0 +1,252 @@
+#include "codec/Compress.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "codec/BitWriter.h"
+#include "codec/BlockCoder.h"
+#include "codec/Decompress.h"
+#include "codec/Format.h"
+#include "codec/Huffman.h"
+#include "codec/Parse.h"
+
+namespace codec {
+
+namespace {
+
+// Blocks are grown from chunks of this many symbols; a chunk joins the block before it unless a block of its own
+// costs fewer bits than the added table.
+constexpr size_t SplitChunk = 4096;
+
+struct Block {
+  size_t Begin;
+  size_t End;
+};
+
+BlockHistogram histogramOf(std::span<const Token> Tokens) {
+  BlockHistogram H;
+  for (const Token &T : Tokens) H.add(T);
+  return H;
+}
+
+uint64_t blockBits(const BlockHistogram &H, Variant V) {
+  BlockCode Code = blockCodeFor(H, V);
+  return blockTableBits(Code, V) + blockSymbolBits(Code, H);
+}
+
+std::vector<Block> splitBlocks(std::span<const Token> Tokens, Variant V) {
+  std::vector<Block> Blocks;
+  if (Tokens.empty()) return Blocks;
+  Block Current{0, std::min(SplitChunk, Tokens.size())};
+  BlockHistogram CurrentHistogram = histogramOf(Tokens.subspan(0, Current.End));
+  uint64_t CurrentBits = blockBits(CurrentHistogram, V);
+  for (size_t Begin = Current.End; Begin < Tokens.size(); Begin += SplitChunk) {
+    const size_t End = std::min(Begin + SplitChunk, Tokens.size());
+    BlockHistogram Chunk = histogramOf(Tokens.subspan(Begin, End - Begin));
+    const uint64_t ChunkBits = blockBits(Chunk, V);
+    if (CurrentHistogram.Symbols + Chunk.Symbols <= format::MaxBlockSymbols) {
+      BlockHistogram Joined = CurrentHistogram;
+      Joined.add(Chunk);
+      const uint64_t JoinedBits = blockBits(Joined, V);
+      if (JoinedBits <= CurrentBits + ChunkBits) {
+        Current.End = End;
+        CurrentHistogram = Joined;
+        CurrentBits = JoinedBits;
+        continue;
+      }
+    }
+    Blocks.push_back(Current);
+    Current = {Begin, End};
+    CurrentHistogram = Chunk;
+    CurrentBits = ChunkBits;
+  }
+  Blocks.push_back(Current);
+  return Blocks;
+}
+
+// Reads the stream as the decoder does, zero bits past its end.
+class BitReader {
+ public:
+  BitReader(std::span<const uint8_t> Bytes, uint64_t Bit) : Bytes_(Bytes), Bit_(Bit) {}
+  uint32_t get(unsigned Count) {
+    uint32_t Value = 0;
+    for (unsigned I = 0; I < Count; ++I, ++Bit_) {
+      const uint64_t Byte = Bit_ / 8;
+      const uint32_t B = Byte < Bytes_.size() ? (Bytes_[Byte] >> (7 - Bit_ % 8)) & 1 : 0;
+      Value = Value << 1 | B;
+    }
+    return Value;
+  }
+
+ private:
+  std::span<const uint8_t> Bytes_;
+  uint64_t Bit_;
+};
+
+// Whether the position-set table of a block, read with a 5-bit count from bit PositionStart of the stream, could
+// build. The decoder tries that reading first and takes its result whenever the first block's tables build, so
+// a UEFI stream is only sound when this is false for its first block. A count of 0 (a single symbol) always
+// builds, as does a set of lengths that fills the code space or sums to a multiple of it (an all-zero set, or an
+// over-full one whose failure would depend on the decoder's table bounds); a length above 16 or any other sum
+// cannot build.
+bool fiveBitPositionSetBuilds(std::span<const uint8_t> Stream, uint64_t PositionStart) {
+  BitReader Reader(Stream, PositionStart);
+  const unsigned Count = Reader.get(5);
+  if (Count == 0) return true;
+  uint64_t Sum = 0;
+  for (unsigned I = 0; I < Count; ++I) {
+    unsigned Length = Reader.get(3);
+    if (Length == 7) {
+      while (Length <= format::MaxCodeLength && Reader.get(1) == 1) ++Length;
+    }
+    if (Length > format::MaxCodeLength) return false;
+    if (Length != 0) Sum += uint64_t{1} << (format::MaxCodeLength - Length);
+  }
+  return Sum % (uint64_t{1} << format::MaxCodeLength) == 0;
+}
+
+// Position codes that decode the block's symbols as well as the optimal one, for the search below: the optimal
+// lengths and other length limits, each with every count from the last used symbol to the largest the 4-bit
+// count holds; for a set with at most one used symbol, every single-symbol form and every two-symbol code
+// holding it.
+std::vector<SetCode> positionAlternatives(const BlockHistogram &H, Variant V) {
+  const unsigned Symbols = format::positionSymbols(V);
+  std::span<const uint64_t> Frequencies(H.Position, Symbols);
+  std::vector<SetCode> Alternatives;
+  unsigned Used = 0;
+  unsigned UsedSymbol = 0;
+  for (unsigned P = 0; P < Symbols; ++P) {
+    if (Frequencies[P] != 0) {
+      ++Used;
+      UsedSymbol = P;
+    }
+  }
+  auto withEveryCount = [&](const std::vector<uint8_t> &Lengths) {
+    unsigned Last = 0;
+    for (unsigned P = 0; P < Lengths.size(); ++P) {
+      if (Lengths[P] != 0) Last = P;
+    }
+    for (unsigned Count = Last + 1; Count <= Symbols; ++Count)
+      Alternatives.push_back(setCodeFromLengths(Lengths, Count));
+  };
+  if (Used <= 1) {
+    // A set no match uses may name any symbol, including the one just past the 4-bit range.
+    const unsigned SingleLimit = Used == 0 ? Symbols + 1 : Symbols;
+    for (unsigned C = 0; C < SingleLimit; ++C) {
+      if (Used == 1 && C != UsedSymbol) continue;
+      SetCode Single;
+      Single.Symbol = static_cast<uint16_t>(C);
+      Single.Lengths.assign(Symbols, 0);
+      Single.Codes.assign(Symbols, 0);
+      Alternatives.push_back(Single);
+    }
+    for (unsigned A = 0; A < Symbols; ++A) {
+      for (unsigned B = A + 1; B < Symbols; ++B) {
+        if (Used == 1 && A != UsedSymbol && B != UsedSymbol) continue;
+        std::vector<uint8_t> Lengths(Symbols, 0);
+        Lengths[A] = Lengths[B] = 1;
+        withEveryCount(Lengths);
+      }
+    }
+    return Alternatives;
+  }
+  std::vector<std::vector<uint8_t>> Seen;
+  for (unsigned Limit = format::MaxCodeLength; Limit != 0 && (1U << Limit) >= Used; --Limit) {
+    std::vector<uint8_t> Lengths = limitedCodeLengths(Frequencies, Limit);
+    if (std::find(Seen.begin(), Seen.end(), Lengths) != Seen.end()) continue;
+    Seen.push_back(Lengths);
+    withEveryCount(Lengths);
+  }
+  return Alternatives;
+}
+
+void putHeader(std::vector<uint8_t> &Out, uint32_t CompressedSize, uint32_t UncompressedSize) {
+  for (uint32_t Field : {CompressedSize, UncompressedSize}) {
+    for (unsigned Shift = 0; Shift < 32; Shift += 8) Out.push_back(static_cast<uint8_t>(Field >> Shift));
+  }
+}
+
+struct Stream {
+  std::vector<uint8_t> Bits;
+  uint64_t FirstPositionStart;
+};
+
+Stream writeStream(std::span<const Token> Tokens, const std::vector<Block> &Blocks, Variant V,
+                   const std::optional<SetCode> &FirstPosition) {
+  BitWriter Out;
+  uint64_t FirstPositionStart = 0;
+  for (size_t I = 0; I < Blocks.size(); ++I) {
+    std::span<const Token> Part = Tokens.subspan(Blocks[I].Begin, Blocks[I].End - Blocks[I].Begin);
+    BlockCode Code = blockCodeFor(histogramOf(Part), V);
+    if (I == 0 && FirstPosition) setPositionCode(Code, *FirstPosition);
+    const uint64_t PositionStart = writeBlock(Out, Part, Code, V);
+    if (I == 0) FirstPositionStart = PositionStart;
+  }
+  return {Out.finish(), FirstPositionStart};
+}
+
+// A UEFI stream whose first block the decoder's 5-bit reading rejects. The 5-bit reading sees the same bits as
+// the 4-bit one up to the position-set count of the first block; from there it takes one more count bit and
+// reads lengths out of the position table and the symbols after it. Whether those lengths build a table depends
+// only on the bits from that point, so the first block's position set is rewritten with codes that decode the
+// block equally well (other counts, other length limits, other single-symbol or two-symbol forms) until the
+// 5-bit reading fails; when none does, the first block is made shorter, which changes its tables and symbols.
+std::optional<Stream> uefiStream(std::span<const Token> Tokens, std::vector<Block> Blocks) {
+  for (;;) {
+    const Block First = Blocks.front();
+    Stream Plain = writeStream(Tokens, Blocks, Variant::Uefi, std::nullopt);
+    if (!fiveBitPositionSetBuilds(Plain.Bits, Plain.FirstPositionStart)) return Plain;
+    const BlockHistogram H = histogramOf(Tokens.subspan(First.Begin, First.End - First.Begin));
+    for (const SetCode &Alternative : positionAlternatives(H, Variant::Uefi)) {
+      Stream S = writeStream(Tokens, Blocks, Variant::Uefi, Alternative);
+      if (!fiveBitPositionSetBuilds(S.Bits, S.FirstPositionStart)) return S;
+    }
+    const size_t Length = First.End - First.Begin;
+    if (Length < 2) return std::nullopt;
+    const size_t Split = First.Begin + Length / 2;
+    Blocks.front().End = Split;
+    Blocks.insert(Blocks.begin() + 1, Block{Split, First.End});
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Options &Opts) {
+  if (Data.size() > UINT32_MAX) throw CodecError("input larger than the 32-bit size field holds");
+  const uint32_t MaxDistance = format::maxDistance(V);
+
+  std::vector<Token> Tokens = lazyParse(Data, MaxDistance, Opts);
+  if (Opts.Parsing == Parse::Optimal) {
+    for (unsigned Pass = 0; Pass < std::max(Opts.OptimalPasses, 1U); ++Pass) {
+      Tokens = optimalParse(Data, MaxDistance, Opts, pricesOf(Tokens));
+    }
+  }
+  const std::vector<Block> Blocks = splitBlocks(Tokens, V);
+
+  Stream S{{}, 0};
+  if (!Blocks.empty()) {
+    if (V == Variant::Uefi) {
+      std::optional<Stream> Found = uefiStream(Tokens, Blocks);
+      if (!Found) throw CodecError("no UEFI block layout that the 5-bit reading rejects");
+      S = std::move(*Found);
+    } else {
+      S = writeStream(Tokens, Blocks, V, std::nullopt);
+    }
+  }
+  if (S.Bits.size() > UINT32_MAX - format::HeaderSize) throw CodecError("compressed stream exceeds 4 GiB");
+
+  std::vector<uint8_t> Out;
+  Out.reserve(format::HeaderSize + S.Bits.size());
+  putHeader(Out, static_cast<uint32_t>(S.Bits.size()), static_cast<uint32_t>(Data.size()));
+  Out.insert(Out.end(), S.Bits.begin(), S.Bits.end());
+
+  if (Opts.Verify) {
+    const std::vector<uint8_t> Back = decompress(Out);
+    if (!std::equal(Back.begin(), Back.end(), Data.begin(), Data.end())) {
+      throw CodecError("compressed stream does not decode back to the input");
+    }
+  }
+  return Out;
+}
+
+}  // namespace codec

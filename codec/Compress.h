@@ -1,0 +1,39 @@
+// Compressor for the logo format the driver unpacks: LZ77 matches of 3 to 256 bytes over canonical Huffman codes,
+// in the Tiano variant (5-bit position-set count) or the UEFI variant (4-bit count).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace codec {
+
+enum class Variant {
+  Tiano,  // 5-bit position-set count: distances up to 2^30 - 1
+  Uefi,   // 4-bit position-set count: distances up to 2^14 - 1
+};
+
+enum class Parse {
+  Lazy,     // greedy with one step of look-ahead
+  Optimal,  // shortest path over the match graph, priced by the codes of an earlier pass
+};
+
+struct Options {
+  Parse Parsing = Parse::Optimal;
+  unsigned OptimalPasses = 2;  // pricing passes of the optimal parse, each priced by the previous one's codes
+  unsigned MaxChain = 256;     // hash-chain candidates examined per position
+  unsigned NiceLength = 128;   // a match this long is taken without looking further
+  bool Verify = true;          // decode every stream with the driver's decoder and compare before returning it
+};
+
+// Thrown when no stream can be produced: input too large for the 32-bit header, no block layout whose UEFI
+// reading the decoder tells apart from the Tiano reading, or a stream that does not decode back to the input.
+struct CodecError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The complete compressed buffer: the 8-byte header, then the bit stream.
+std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Options &Opts = {});
+
+}  // namespace codec

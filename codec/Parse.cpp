@@ -1,0 +1,136 @@
+#include "codec/Parse.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "codec/Huffman.h"
+#include "codec/MatchFinder.h"
+
+namespace codec {
+
+namespace {
+
+// A 3-byte match this far back costs more than three literals in practice.
+constexpr uint32_t ShortMatchMaxDistance = 8191;
+
+bool worthMatching(const Match &M) { return M.Length > format::MinMatch || M.Distance <= ShortMatchMaxDistance; }
+
+}  // namespace
+
+std::vector<Token> lazyParse(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts) {
+  std::vector<Token> Tokens;
+  Tokens.reserve(Data.size() / 4 + 16);
+  MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength);
+  Match Found[format::MaxMatch];
+  const uint32_t Size = static_cast<uint32_t>(Data.size());
+
+  auto bestAt = [&](uint32_t Pos) -> Match {
+    unsigned Count = Finder.find(Pos, Found);
+    if (Count == 0 || !worthMatching(Found[Count - 1])) return {0, 0};
+    return Found[Count - 1];
+  };
+
+  uint32_t Pos = 0;
+  Match Current = Size != 0 ? bestAt(0) : Match{0, 0};
+  while (Pos < Size) {
+    Finder.insert(Pos);
+    if (Current.Length == 0) {
+      Tokens.push_back(Token::literal(Data[Pos]));
+      ++Pos;
+      if (Pos < Size) Current = bestAt(Pos);
+      continue;
+    }
+    if (Current.Length < Opts.NiceLength && Pos + 1 < Size) {
+      Match Next = bestAt(Pos + 1);
+      if (Next.Length > Current.Length) {
+        Tokens.push_back(Token::literal(Data[Pos]));
+        ++Pos;
+        Current = Next;
+        continue;
+      }
+    }
+    Tokens.push_back(Token::match(Current.Length, Current.Distance));
+    for (uint32_t I = Pos + 1; I < Pos + Current.Length; ++I) Finder.insert(I);
+    Pos += Current.Length;
+    Current = Pos < Size ? bestAt(Pos) : Match{0, 0};
+  }
+  return Tokens;
+}
+
+SymbolPrices pricesOf(std::span<const Token> Tokens) {
+  // One extra count per symbol keeps the price of an unused symbol finite and above the used ones.
+  std::vector<uint64_t> CharFrequency(format::CharSymbols, 1);
+  std::vector<uint64_t> PositionFrequency(format::PositionSlots, 1);
+  for (const Token &T : Tokens) {
+    ++CharFrequency[T.charSymbol()];
+    if (T.isMatch()) ++PositionFrequency[positionSymbol(T.Distance)];
+  }
+  std::vector<uint8_t> CharLengths = limitedCodeLengths(CharFrequency, format::MaxCodeLength);
+  std::vector<uint8_t> PositionLengths = limitedCodeLengths(PositionFrequency, format::MaxCodeLength);
+  SymbolPrices Prices;
+  for (unsigned S = 0; S < format::CharSymbols; ++S) Prices.Char[S] = CharLengths[S];
+  for (unsigned P = 0; P < format::PositionSlots; ++P)
+    Prices.Position[P] = PositionLengths[P] + positionExtraBits(P);
+  return Prices;
+}
+
+std::vector<Token> optimalParse(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
+                                const SymbolPrices &Prices) {
+  const uint32_t Size = static_cast<uint32_t>(Data.size());
+  constexpr uint32_t Unreached = std::numeric_limits<uint32_t>::max();
+  // Cost[i]: cheapest bits to produce the first i bytes; Step[i]: the token that ends there on that path.
+  std::vector<uint32_t> Cost(size_t{Size} + 1, Unreached);
+  std::vector<Token> Step(size_t{Size} + 1, Token::literal(0));
+  Cost[0] = 0;
+  MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength);
+  Match Found[format::MaxMatch];
+  const unsigned Nice = std::clamp(Opts.NiceLength, format::MinMatch, format::MaxMatch);
+
+  auto relax = [&](uint32_t To, uint32_t Bits, Token T) {
+    if (Bits < Cost[To]) {
+      Cost[To] = Bits;
+      Step[To] = T;
+    }
+  };
+
+  uint32_t Pos = 0;
+  while (Pos < Size) {
+    const uint32_t Here = Cost[Pos];
+    unsigned Count = Finder.find(Pos, Found);
+    Finder.insert(Pos);
+    relax(Pos + 1, Here + Prices.Char[Data[Pos]], Token::literal(Data[Pos]));
+    if (Count != 0 && Found[Count - 1].Length >= Nice) {
+      // A long match is taken whole: the positions inside it are only added to the chains.
+      const Match &Long = Found[Count - 1];
+      relax(Pos + Long.Length,
+            Here + Prices.Char[Long.Length + format::MatchSymbolBias] +
+                Prices.Position[positionSymbol(Long.Distance)],
+            Token::match(Long.Length, Long.Distance));
+      for (uint32_t I = Pos + 1; I < Pos + Long.Length; ++I) Finder.insert(I);
+      Pos += Long.Length;
+      continue;
+    }
+    uint32_t Shorter = format::MinMatch - 1;
+    for (unsigned K = 0; K < Count; ++K) {
+      const Match &M = Found[K];
+      const uint32_t Distance = Here + Prices.Position[positionSymbol(M.Distance)];
+      for (uint32_t Length = Shorter + 1; Length <= M.Length; ++Length) {
+        relax(Pos + Length, Distance + Prices.Char[Length + format::MatchSymbolBias],
+              Token::match(Length, M.Distance));
+      }
+      Shorter = M.Length;
+    }
+    ++Pos;
+  }
+
+  std::vector<Token> Tokens;
+  for (uint32_t At = Size; At != 0;) {
+    const Token &T = Step[At];
+    Tokens.push_back(T);
+    At -= T.isMatch() ? T.Length : 1;
+  }
+  std::reverse(Tokens.begin(), Tokens.end());
+  return Tokens;
+}
+
+}  // namespace codec

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LogoSet.h"
+#include "codec/Compress.h"
+#include "codec/Decompress.h"
+#include "decompress/Decompress.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using codec::Parse;
+using codec::Variant;
+
+const char *name(Variant V) { return V == Variant::Tiano ? "Tiano" : "UEFI"; }
+
+// The compressor checks its own output unless told not to; the tests switch that off and decode themselves, so a
+// fault in the self-check cannot hide a fault in the stream.
+codec::Options unchecked(Parse P = Parse::Optimal) {
+  codec::Options O;
+  O.Parsing = P;
+  O.Verify = false;
+  return O;
+}
+
+uint32_t u32At(const Bytes &B, size_t At) {
+  return uint32_t{B[At]} | uint32_t{B[At + 1]} << 8 | uint32_t{B[At + 2]} << 16 | uint32_t{B[At + 3]} << 24;
+}
+
+void expectRoundTrip(const Bytes &Data, Variant V, Parse P, const std::string &What) {
+  SCOPED_TRACE(What + " / " + name(V) + (P == Parse::Lazy ? " / lazy" : " / optimal"));
+  const Bytes Packed = codec::compress(Data, V, unchecked(P));
+  ASSERT_GE(Packed.size(), 8U);
+  EXPECT_EQ(u32At(Packed, 0), Packed.size() - 8) << "compressed-size field";
+  EXPECT_EQ(u32At(Packed, 4), Data.size()) << "uncompressed-size field";
+  // The driver's logo loader sizes the destination from the header and passes exactly 13376 bytes of scratch.
+  Bytes Out(Data.size());
+  Bytes Scratch(DECOMPRESS_SCRATCH_SIZE);
+  ASSERT_EQ(DecompressBuffer(Packed.data(), static_cast<UINT32>(Packed.size()), Out.data(),
+                             static_cast<UINT32>(Out.size()), Scratch.data(), DECOMPRESS_SCRATCH_SIZE),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Out == Data) << "decoded bytes differ from the input";
+}
+
+Bytes randomBytes(size_t N, uint32_t Seed) {
+  std::mt19937 Rng(Seed);
+  Bytes B(N);
+  for (uint8_t &X : B) X = static_cast<uint8_t>(Rng());
+  return B;
+}
+
+// Words drawn from a small vocabulary: compressible, but with many short matches and literals, so that the
+// symbol count passes one block's 65,536 many times over.
+Bytes text(size_t N, uint32_t Seed) {
+  static const char *Words[] = {"boot",   "logo",       "flash",  "volume",  "firmware",
+                                "driver", "block",      "erase",  "program", "verify",
+                                "SPI",    "descriptor", "region", "capsule", "badging"};
+  std::mt19937 Rng(Seed);
+  std::string S;
+  while (S.size() < N) {
+    S += Words[Rng() % std::size(Words)];
+    S += (Rng() % 7 == 0) ? ".\n" : " ";
+    if (Rng() % 5 == 0) S += std::to_string(Rng() % 100000);
+  }
+  S.resize(N);
+  return Bytes(S.begin(), S.end());
+}
+
+struct EdgeInput {
+  const char *Name;
+  Bytes Data;
+};
+
+std::vector<EdgeInput> edgeInputs() {
+  return {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"two bytes", {0x00, 0xFF}},
+      {"three equal bytes", {7, 7, 7}},
+      {"all-equal 1 MiB", Bytes(size_t{1} << 20, 0xA5)},
+      {"random 256 KiB", randomBytes(256 * 1024, 1)},
+      {"text 600 KB, many blocks", text(600 * 1000, 2)},
+      {"period-3 run 300 KB",
+       [] {
+         Bytes B(300 * 1000);
+         for (size_t I = 0; I < B.size(); ++I) B[I] = static_cast<uint8_t>("\x10\x20\x30"[I % 3]);
+         return B;
+       }()},
+      // Matches that reach 20,000 bytes back: beyond the UEFI variant's 16 KiB window, inside Tiano's.
+      {"repeat at 20,000",
+       [] {
+         Bytes Head = randomBytes(20000, 3);
+         Bytes B = Head;
+         B.insert(B.end(), Head.begin(), Head.end());
+         return B;
+       }()},
+  };
+}
+
+TEST(Compress, EdgeInputsRoundTripInBothVariantsAndParses) {
+  for (const EdgeInput &E : edgeInputs()) {
+    for (Variant V : {Variant::Tiano, Variant::Uefi}) {
+      for (Parse P : {Parse::Lazy, Parse::Optimal}) expectRoundTrip(E.Data, V, P, E.Name);
+    }
+  }
+}
+
+TEST(Compress, EveryLogoOfTheSetRoundTripsInBothVariants) {
+  for (const logoset::Logo &L : logoset::makeLogoSet()) {
+    for (Variant V : {Variant::Tiano, Variant::Uefi}) expectRoundTrip(L.Bmp, V, Parse::Optimal, L.Name);
+  }
+}
+
+TEST(Compress, SizesShowTheCodesAtWork) {
+  // 1 MiB of one byte: a literal, then 256-byte matches whose position set is a single symbol that takes no bits,
+  // so each match costs one character/length bit.
+  const Bytes Flat(size_t{1} << 20, 0xA5);
+  EXPECT_LT(codec::compress(Flat, Variant::Tiano, unchecked()).size(), 700U);
+  // Incompressible input grows only by its block tables: under 1 %.
+  const Bytes Noise = randomBytes(256 * 1024, 4);
+  EXPECT_LT(codec::compress(Noise, Variant::Tiano, unchecked()).size(), Noise.size() + Noise.size() / 100);
+  // The second copy costs almost nothing in Tiano (window of 1 GiB), and close to a full copy in UEFI (16 KiB).
+  Bytes Twice = randomBytes(20000, 5);
+  Twice.insert(Twice.end(), Twice.begin(), Twice.end());
+  EXPECT_LT(codec::compress(Twice, Variant::Tiano, unchecked()).size(), 20500U);
+  EXPECT_GT(codec::compress(Twice, Variant::Uefi, unchecked()).size(), 30000U);
+}
+
+TEST(Compress, SeveralBlocksWhenTheSymbolsExceedOneBlock) {
+  // 200 KB of random bytes are 200,000 literals: at least four blocks, the first one at most 65,536 symbols.
+  const Bytes Noise = randomBytes(200 * 1000, 6);
+  const Bytes Packed = codec::compress(Noise, Variant::Tiano, unchecked());
+  const unsigned FirstBlock = Packed[8] << 8 | Packed[9];  // 0 stands for 65,536
+  EXPECT_TRUE(FirstBlock == 0 || FirstBlock < 200 * 1000) << FirstBlock;
+  expectRoundTrip(Noise, Variant::Tiano, Parse::Optimal, "random 200 KB");
+}
+
+TEST(Compress, UefiStreamsDecodeAsUefiForManySmallInputs) {
+  // The decoder reads every stream with a 5-bit position count first and only falls back to 4 bits on a table
+  // error, so a UEFI stream whose first block also builds under the 5-bit reading would decode to the wrong
+  // bytes or be refused. Short inputs give the first block few and varied table bits, where that happens most.
+  std::mt19937 Rng(7);
+  for (unsigned I = 0; I < 600; ++I) {
+    Bytes Data(1 + Rng() % 40);
+    const unsigned Alphabet = 1 + Rng() % 6;
+    for (uint8_t &B : Data) B = static_cast<uint8_t>('a' + Rng() % Alphabet);
+    expectRoundTrip(Data, Variant::Uefi, I % 2 ? Parse::Lazy : Parse::Optimal, "small input " + std::to_string(I));
+    if (HasFailure()) break;
+  }
+  for (unsigned B = 0; B < 256; ++B) {
+    expectRoundTrip(Bytes{static_cast<uint8_t>(B)}, Variant::Uefi, Parse::Optimal, "byte " + std::to_string(B));
+    if (HasFailure()) break;
+  }
+}
+
+TEST(Compress, SkewedByteFrequenciesNeedTheSixteenBitLimit) {
+  // Byte i occurs Fibonacci(i) times, in random order: unlimited Huffman codes would be 24 bits deep, beyond what
+  // the decoder's tables hold.
+  std::vector<uint64_t> F(25);
+  F[0] = F[1] = 1;
+  for (size_t I = 2; I < F.size(); ++I) F[I] = F[I - 1] + F[I - 2];
+  Bytes Data;
+  for (size_t I = 0; I < F.size(); ++I) Data.insert(Data.end(), F[I], static_cast<uint8_t>(I * 10));
+  std::shuffle(Data.begin(), Data.end(), std::mt19937(8));
+  for (Variant V : {Variant::Tiano, Variant::Uefi}) expectRoundTrip(Data, V, Parse::Lazy, "Fibonacci bytes");
+}
+
+TEST(Decompress, HelperUsesTheHeaderSizeAndRefusesBrokenBuffers) {
+  const Bytes Data = text(5000, 9);
+  const Bytes Packed = codec::compress(Data, Variant::Tiano);
+  EXPECT_EQ(codec::decompress(Packed), Data);
+  EXPECT_EQ(codec::uncompressedSize(Packed), Data.size());
+  EXPECT_THROW(codec::decompress(Bytes(7, 0)), codec::CodecError);
+  Bytes Truncated(Packed.begin(), Packed.end() - 1);  // one byte short of the compressed size
+  EXPECT_THROW(codec::decompress(Truncated), codec::CodecError);
+}
+
+}  // namespace
