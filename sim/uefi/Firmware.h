@@ -74,7 +74,9 @@ class Firmware {
     std::string detail;
     EFI_STATUS status;
   };
-  const std::vector<ServiceCall> &calls() const;  // every service call through the tables, in order
+  // Every call made through the tables, in order (the consumer's frees through
+  // consumerFreePool are not among them).
+  const std::vector<ServiceCall> &calls() const;
   // Every misuse seen: an unimplemented service called, an unsupported argument, an exception
   // caught at a service boundary. Pool misuse is in audit() as well.
   const std::vector<std::string> &faults() const;
