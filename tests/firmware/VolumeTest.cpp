@@ -27,10 +27,10 @@ image::FileSpec WithSections(const image::Guid &Name, std::vector<image::Section
 }
 
 Bytes Volume(std::vector<image::FileSpec> Files, uint64_t Length = 0x10000) {
-  image::VolumeSpec Spec;
-  Spec.Header.FvLength = Length;
-  Spec.Files = std::move(Files);
-  return image::buildVolume(Spec);
+  image::VolumeSpec Layout;
+  Layout.Header.FvLength = Length;
+  Layout.Files = std::move(Files);
+  return image::buildVolume(Layout);
 }
 
 class VolumeTest : public FirmwareTest {
@@ -261,23 +261,23 @@ TEST_F(VolumeTest, CorruptContentsNeverLeadOutOfTheWindow) {
   constexpr uint64_t Length = 0x10000;
   const image::Guid Name = image::guids::LogoRow0File;
   auto Header = [&](uint64_t FvLength, uint16_t HeaderLength, uint16_t ExtHeaderOffset = 0) {
-    image::VolumeSpec Spec;
-    Spec.Header.FvLength = FvLength;
-    Spec.Header.HeaderLength = HeaderLength;
-    Spec.Header.ExtHeaderOffset = ExtHeaderOffset;
-    Spec.Size = Length;
-    return Spec;
+    image::VolumeSpec Layout;
+    Layout.Header.FvLength = FvLength;
+    Layout.Header.HeaderLength = HeaderLength;
+    Layout.Header.ExtHeaderOffset = ExtHeaderOffset;
+    Layout.Size = Length;
+    return Layout;
   };
   // The file's bytes end exactly at 4 GiB; a pad file leads the walk from the header to it.
   auto AtEnd = [&](Bytes FileBytes) {
-    image::VolumeSpec Spec = Header(Length, 0x48);
+    image::VolumeSpec Layout = Header(Length, 0x48);
     image::FileHeader Pad;
     Pad.Name = image::Guid::Literal("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFE");
     Pad.Type = image::ffs::FileTypePad;
     Pad.Size = static_cast<uint32_t>(Length - FileBytes.size() - 0x48);
-    Spec.Patches.push_back({0x48, image::encodeFileHeader(Pad)});
-    Spec.Patches.push_back({Length - FileBytes.size(), FileBytes});
-    return Spec;
+    Layout.Patches.push_back({0x48, image::encodeFileHeader(Pad)});
+    Layout.Patches.push_back({Length - FileBytes.size(), FileBytes});
+    return Layout;
   };
   auto FileHeaderAtEnd = [&](uint32_t Size, uint8_t Attributes, Bytes After) {
     image::FileHeader H;
@@ -301,7 +301,7 @@ TEST_F(VolumeTest, CorruptContentsNeverLeadOutOfTheWindow) {
   };
   struct Case {
     const char *what;
-    image::VolumeSpec spec;
+    image::VolumeSpec layout;
     EFI_STATUS expected = EFI_NOT_FOUND;
   };
   const Case Cases[] = {
@@ -321,7 +321,7 @@ TEST_F(VolumeTest, CorruptContentsNeverLeadOutOfTheWindow) {
   };
   Config.publishedVolumes = {Top};
   for (const Case &C : Cases) {
-    Flash.place(Top, image::buildVolume(C.spec));
+    Flash.place(Top, image::buildVolume(C.layout));
     boot();
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = fv(0);
     EFI_GUID Wanted = ToEfi(Name);
