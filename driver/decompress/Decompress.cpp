@@ -1,0 +1,568 @@
+// Decoder of the logo compression format: block-wise LZ77 with canonical Huffman codes.
+//
+// The block tables are read with the literal bit reader (FillBits/GetBits on DecoderState).
+// The symbol loop of a block runs on a 64-bit copy of the bit stream held in registers; it is
+// loaded from DecoderState when a block's symbols start and written back, in the reader's own
+// terms, before the next block's tables are read, so both readers see one and the same stream.
+#include "decompress/Decompress.h"
+
+#include "common/Memory.h"
+
+namespace {
+
+constexpr UINT16 CharSymbolCount = 510;  // 256 literals + 254 match lengths (3..256)
+constexpr UINT16 ExtraSymbolCount = 19;
+constexpr UINT16 PositionSymbolCount = 31;
+constexpr UINT16 NodePoolSize = 2 * CharSymbolCount - 1;
+constexpr UINT8 CharTableBits = 12;
+constexpr UINT8 ShortTableBits = 8;
+constexpr UINT8 ExtraCountWidth = 5;
+constexpr UINT8 CharCountWidth = 9;
+constexpr UINT8 MaxCodeLength = 16;
+constexpr UINT16 ExtraSpecialIndex = 3;
+constexpr UINT16 NoSpecialIndex = 0xFFFF;
+constexpr UINT16 MatchLengthBias = 253;  // symbol 256 is a match of 3 bytes
+constexpr UINT16 TableFailure = 0xFFFF;
+constexpr UINT8 TianoCountWidth = 5;
+constexpr UINT8 UefiCountWidth = 4;
+constexpr UINT32 HeaderSize = 8;
+
+// A walk down the node pool visits at most 32 - k bits of the bit buffer and then, with
+// nothing left to test, follows left children only; a left walk longer than the pool has
+// nodes is a cycle. Stale nodes of earlier tables can form one, so the walk is bounded and
+// such a code is a table failure instead of a hang. No walk that ends is cut short.
+constexpr UINT32 WalkLimit(UINT8 TableBits) { return 32U - TableBits + NodePoolSize; }
+
+struct DecoderState {
+  const UINT8 *InputBase;
+  UINT8 *OutputBase;
+  UINT32 OutputPosition;
+  UINT32 InputPosition;
+  UINT16 BitCount;
+  UINT32 BitBuffer;
+  UINT32 SubBuffer;
+  UINT16 BlockRemaining;
+  UINT32 InputRemaining;
+  UINT32 UncompressedSize;
+  UINT16 TableError;
+  UINT16 LeftChildren[NodePoolSize];
+  UINT16 RightChildren[NodePoolSize];
+  UINT8 CharLengths[CharSymbolCount];
+  UINT8 ShortLengths[PositionSymbolCount];
+  UINT16 CharTable[1U << CharTableBits];
+  UINT16 ShortTable[1U << ShortTableBits];
+  UINT8 PositionCountWidth;
+};
+
+static_assert(sizeof(DecoderState) <= DECOMPRESS_SCRATCH_SIZE, "the decoder state must fit the minimum scratch");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Bit reader on DecoderState
+// ---------------------------------------------------------------------------------------------
+
+// Advances the stream by Count bits (0 to 32); past the compressed size zero bytes are fed.
+static void FillBits(DecoderState *State, UINT16 Count) {
+  // 64-bit shifts: a shift by 32 empties a 32-bit value instead of being undefined.
+  State->BitBuffer = static_cast<UINT32>(static_cast<UINT64>(State->BitBuffer) << Count);
+  while (Count > State->BitCount) {
+    Count = static_cast<UINT16>(Count - State->BitCount);
+    State->BitBuffer |= static_cast<UINT32>(static_cast<UINT64>(State->SubBuffer) << Count);
+    if (State->InputRemaining > 0) {
+      State->InputRemaining--;
+      State->SubBuffer = State->InputBase[State->InputPosition];
+      State->InputPosition++;
+    } else {
+      State->SubBuffer = 0;
+    }
+    State->BitCount = 8;
+  }
+  State->BitCount = static_cast<UINT16>(State->BitCount - Count);
+  State->BitBuffer |= State->SubBuffer >> State->BitCount;
+}
+
+static UINT32 GetBits(DecoderState *State, UINT16 Count) {
+  UINT32 Value = Count == 0 ? 0 : State->BitBuffer >> (32 - Count);
+  FillBits(State, Count);
+  return Value;
+}
+
+// Follows the node pool from a table entry at or above Threshold, testing the bits of Window
+// below the TableBits looked-up ones. Returns the symbol, or TableFailure for a cycle.
+static UINT32 WalkNodes(const DecoderState *State, UINT32 Entry, UINT32 Threshold, UINT32 Window, UINT8 TableBits) {
+  UINT32 Mask = 1U << (31 - TableBits);
+  UINT32 Steps = 0;
+  while (Entry >= Threshold) {
+    if (++Steps > WalkLimit(TableBits)) {
+      return TableFailure;
+    }
+    Entry = (Window & Mask) != 0 ? State->RightChildren[Entry] : State->LeftChildren[Entry];
+    Mask >>= 1;
+  }
+  return Entry;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table construction
+// ---------------------------------------------------------------------------------------------
+
+static UINT16 MakeDecodeTable(DecoderState *State, UINT16 SymbolCount, const UINT8 *Lengths, UINT8 TableBits,
+                              UINT16 *Table) {
+  UINT16 Count[MaxCodeLength + 1];
+  UINT16 Start[MaxCodeLength + 2];
+  UINT16 Weight[MaxCodeLength + 1];
+  for (UINT32 Index = 0; Index <= MaxCodeLength; Index++) {
+    Count[Index] = 0;
+  }
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    if (Lengths[Symbol] > MaxCodeLength) {
+      return TableFailure;
+    }
+    Count[Lengths[Symbol]]++;
+  }
+
+  // The code space is 16 bits wide and the sums wrap in 16 bits: a set that over-fills it by
+  // a multiple of 65536 passes here and is caught below when a short code runs off the table.
+  Start[1] = 0;
+  for (UINT32 Length = 1; Length <= MaxCodeLength; Length++) {
+    Start[Length + 1] = static_cast<UINT16>(Start[Length] + (static_cast<UINT32>(Count[Length]) << (16 - Length)));
+  }
+  if (Start[MaxCodeLength + 1] != 0) {
+    return TableFailure;
+  }
+
+  const UINT32 JuBits = 16U - TableBits;
+  for (UINT32 Length = 1; Length <= TableBits; Length++) {
+    Start[Length] = static_cast<UINT16>(Start[Length] >> JuBits);
+    Weight[Length] = static_cast<UINT16>(1U << (TableBits - Length));
+  }
+  for (UINT32 Length = TableBits + 1U; Length <= MaxCodeLength; Length++) {
+    Weight[Length] = static_cast<UINT16>(1U << (16 - Length));
+  }
+
+  // Entries from the first long code upwards become the roots of the longer codes.
+  const UINT32 TableSize = 1U << TableBits;
+  UINT32 FirstRoot = static_cast<UINT32>(Start[TableBits + 1]) >> JuBits;
+  if (FirstRoot != 0) {
+    for (UINT32 Index = FirstRoot; Index < TableSize; Index++) {
+      Table[Index] = 0;
+    }
+  }
+
+  UINT16 Avail = SymbolCount;
+  const UINT16 Mask = static_cast<UINT16>(1U << (15 - TableBits));
+  for (UINT16 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    UINT32 Length = Lengths[Symbol];
+    if (Length == 0) {
+      continue;
+    }
+    UINT16 Next = static_cast<UINT16>(Start[Length] + Weight[Length]);
+    if (Length <= TableBits) {
+      if (Next > TableSize) {
+        return TableFailure;
+      }
+      for (UINT32 Index = Start[Length]; Index < Next; Index++) {
+        Table[Index] = Symbol;
+      }
+    } else {
+      UINT16 Code = Start[Length];
+      UINT16 *Slot = &Table[Code >> JuBits];
+      for (UINT32 Step = Length - TableBits; Step != 0; Step--) {
+        if (*Slot == 0) {
+          if (Avail >= NodePoolSize) {
+            return TableFailure;
+          }
+          State->LeftChildren[Avail] = 0;
+          State->RightChildren[Avail] = 0;
+          *Slot = Avail++;
+        }
+        // Every value a slot can hold (symbol, node, single-symbol fill) is below the pool
+        // size, so this index is always inside the pool.
+        Slot = (Code & Mask) != 0 ? &State->RightChildren[*Slot] : &State->LeftChildren[*Slot];
+        Code = static_cast<UINT16>(Code << 1);
+      }
+      *Slot = Symbol;
+    }
+    Start[Length] = Next;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block tables
+// ---------------------------------------------------------------------------------------------
+
+static UINT16 ReadShortLengths(DecoderState *State, UINT16 SymbolCount, UINT8 CountWidth, UINT16 SpecialIndex) {
+  UINT32 Count = GetBits(State, CountWidth);
+  if (Count == 0) {
+    UINT16 Single = static_cast<UINT16>(GetBits(State, CountWidth));
+    for (UINT32 Index = 0; Index < (1U << ShortTableBits); Index++) {
+      State->ShortTable[Index] = Single;
+    }
+    for (UINT32 Index = 0; Index < SymbolCount; Index++) {
+      State->ShortLengths[Index] = 0;
+    }
+    return 0;
+  }
+
+  // Count has at most 5 bits and the zero run at most 3 entries after index 3, so every
+  // index stays inside the 31 entries.
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Value = State->BitBuffer >> 29;
+    if (Value == 7) {
+      UINT32 Mask = 1U << 28;
+      while ((Mask & State->BitBuffer) != 0) {
+        Mask >>= 1;
+        Value++;
+      }
+    }
+    // An escape with no terminating 0 inside the 32 buffered bits (a length of 36, never
+    // valid) consumes the whole buffer.
+    UINT32 Consumed = Value < 7 ? 3 : Value - 3;
+    FillBits(State, static_cast<UINT16>(Consumed > 32 ? 32 : Consumed));
+    State->ShortLengths[Index++] = static_cast<UINT8>(Value);
+    if (Index == SpecialIndex) {
+      UINT32 Zeros = GetBits(State, 2);
+      while (Zeros-- > 0) {
+        State->ShortLengths[Index++] = 0;
+      }
+    }
+  }
+  while (Index < SymbolCount) {
+    State->ShortLengths[Index++] = 0;
+  }
+  return MakeDecodeTable(State, SymbolCount, State->ShortLengths, ShortTableBits, State->ShortTable);
+}
+
+// A failed table build is not reported for this set; a cycle in the extra code's nodes sets
+// the table error.
+static void ReadCharLengths(DecoderState *State) {
+  UINT32 Count = GetBits(State, CharCountWidth);
+  if (Count == 0) {
+    UINT16 Single = static_cast<UINT16>(GetBits(State, CharCountWidth));
+    for (UINT32 Index = 0; Index < CharSymbolCount; Index++) {
+      State->CharLengths[Index] = 0;
+    }
+    for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
+      State->CharTable[Index] = Single;
+    }
+    return;
+  }
+
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Symbol = State->ShortTable[State->BitBuffer >> (32 - ShortTableBits)];
+    if (Symbol >= ExtraSymbolCount) {
+      Symbol = WalkNodes(State, Symbol, ExtraSymbolCount, State->BitBuffer, ShortTableBits);
+      if (Symbol == TableFailure) {
+        State->TableError = TableFailure;
+        return;
+      }
+    }
+    FillBits(State, State->ShortLengths[Symbol]);
+    if (Symbol <= 2) {
+      UINT32 Zeros = Symbol == 0 ? 1 : Symbol == 1 ? GetBits(State, 4) + 3 : GetBits(State, 9) + 20;
+      for (; Zeros != 0; Zeros--, Index++) {
+        if (Index < CharSymbolCount) {
+          State->CharLengths[Index] = 0;
+        }
+      }
+    } else {
+      if (Index < CharSymbolCount) {
+        State->CharLengths[Index] = static_cast<UINT8>(Symbol - 2);
+      }
+      Index++;
+    }
+  }
+  for (; Index < CharSymbolCount; Index++) {
+    State->CharLengths[Index] = 0;
+  }
+  // Dropped on purpose: decoding goes on with whatever the table holds.
+  (void)MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Symbol loop
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The bit stream as the symbol loop holds it: Bits has Valid valid bits from bit 63 down.
+// Bits below them are either 0 or the true bits of the byte at Next; refills OR the same
+// bits again, so they never need clearing.
+struct StreamWindow {
+  UINT64 Bits;
+  UINT32 Valid;
+  const UINT8 *Next;
+  UINT32 Remaining;
+  UINT32 Fetched;       // bytes (zeros past the end included) fetched since LoadWindow
+  UINT32 ZerosFetched;  // of those, zero bytes fed past the compressed size
+};
+
+}  // namespace
+
+static inline UINT64 LoadBigEndian64(const UINT8 *Bytes) {
+  UINT64 Value;
+  __builtin_memcpy(&Value, Bytes, sizeof(Value));
+  return __builtin_bswap64(Value);
+}
+
+static inline void LoadWindow(const DecoderState *State, StreamWindow *Window) {
+  UINT32 Pending = State->SubBuffer & ((1U << State->BitCount) - 1U);
+  Window->Bits =
+      (static_cast<UINT64>(State->BitBuffer) << 32) | (static_cast<UINT64>(Pending) << (32 - State->BitCount));
+  Window->Valid = 32U + State->BitCount;
+  Window->Next = State->InputBase + State->InputPosition;
+  Window->Remaining = State->InputRemaining;
+  Window->Fetched = 0;
+  Window->ZerosFetched = 0;
+}
+
+// Brings the window to at least 57 valid bits (at least 56 on the eight-byte path).
+static inline void Refill(StreamWindow *Window) {
+  if (Window->Remaining >= 8) {
+    UINT32 Bytes = (63U - Window->Valid) >> 3;
+    Window->Bits |= LoadBigEndian64(Window->Next) >> Window->Valid;
+    Window->Next += Bytes;
+    Window->Remaining -= Bytes;
+    Window->Fetched += Bytes;
+    Window->Valid += Bytes * 8;
+    return;
+  }
+  while (Window->Valid <= 56) {
+    UINT64 Byte = 0;
+    if (Window->Remaining > 0) {
+      Byte = *Window->Next++;
+      Window->Remaining--;
+    } else {
+      Window->ZerosFetched++;
+    }
+    Window->Fetched++;
+    Window->Bits |= Byte << (56 - Window->Valid);
+    Window->Valid += 8;
+  }
+}
+
+static inline void Consume(StreamWindow *Window, UINT32 Count) {
+  Window->Bits <<= Count;
+  Window->Valid -= Count;
+}
+
+// Writes the window back in the terms of FillBits: the bit reader then holds the next 32 bits
+// and has fetched the fewest whole bytes that cover them, which is what it would hold had it
+// read every bit itself. Bytes fetched beyond that are given back.
+static void StoreWindow(DecoderState *State, StreamWindow *Window) {
+  if (Window->Valid < 32) {
+    Refill(Window);
+  }
+  UINT32 Spare = Window->Valid - 32;
+  UINT32 GiveBack = Spare / 8;
+  UINT32 ZerosBack = GiveBack < Window->ZerosFetched ? GiveBack : Window->ZerosFetched;
+  UINT32 RealBack = GiveBack - ZerosBack;
+  Window->Next -= RealBack;
+  Window->Remaining += RealBack;
+  State->BitBuffer = static_cast<UINT32>(Window->Bits >> 32);
+  State->BitCount = static_cast<UINT16>(Spare % 8);
+  State->InputPosition = static_cast<UINT32>(Window->Next - State->InputBase);
+  State->InputRemaining = Window->Remaining;
+  if (Window->Fetched > GiveBack) {
+    State->SubBuffer = Window->ZerosFetched > ZerosBack ? 0 : Window->Next[-1];
+  }
+}
+
+// Copies a match of Count bytes from Distance + 1 bytes back; the source may overlap the
+// bytes being produced. Count never reaches past the output.
+static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count) {
+  const UINT8 *From = To - Distance - 1;
+  if (Distance == 0) {
+    UINT64 Pattern = 0x0101010101010101ULL * *From;
+    for (; Count >= 8; Count -= 8, To += 8) {
+      __builtin_memcpy(To, &Pattern, 8);
+    }
+    for (; Count != 0; Count--) {
+      *To++ = static_cast<UINT8>(Pattern);
+    }
+    return;
+  }
+  UINT32 Period = Distance + 1;
+  if (Period < 8 && Count >= 16) {
+    // A short period repeats at every multiple of itself too; after a few single bytes the
+    // copy reads from a multiple of at least 8 back, where 8-byte moves never overlap.
+    UINT32 Stride = Period;
+    while (Stride < 8) {
+      Stride += Period;
+    }
+    UINT32 Lead = Stride - Period;
+    for (UINT32 Index = 0; Index < Lead; Index++) {
+      To[Index] = From[Index];
+    }
+    To += Lead;
+    Count -= Lead;
+    From = To - Stride;
+    Period = Stride;
+  }
+  if (Period >= 8) {
+    if (Period >= 16) {
+      for (; Count >= 16; Count -= 16, To += 16, From += 16) {
+        __builtin_memcpy(To, From, 16);
+      }
+    }
+    for (; Count >= 8; Count -= 8, To += 8, From += 8) {
+      __builtin_memcpy(To, From, 8);
+    }
+  }
+  for (; Count != 0; Count--) {
+    *To++ = *From++;
+  }
+}
+
+static void DecodeBlocks(DecoderState *State) {
+  UINT8 *const Output = State->OutputBase;
+  const UINT32 Size = State->UncompressedSize;
+  UINT32 Position = State->OutputPosition;
+  UINT16 BlockRemaining = State->BlockRemaining;
+  StreamWindow Window;
+  LoadWindow(State, &Window);
+  // Whether the stream position lives in Window (symbols) or in State (block tables).
+  BOOLEAN WindowLive = TRUE;
+
+  for (;;) {
+    if (BlockRemaining == 0) {
+      StoreWindow(State, &Window);
+      WindowLive = FALSE;
+      BlockRemaining = static_cast<UINT16>(GetBits(State, 16));
+      State->TableError = ReadShortLengths(State, ExtraSymbolCount, ExtraCountWidth, ExtraSpecialIndex);
+      if (State->TableError != 0) {
+        break;
+      }
+      ReadCharLengths(State);
+      if (State->TableError != 0) {
+        break;
+      }
+      State->TableError = ReadShortLengths(State, PositionSymbolCount, State->PositionCountWidth, NoSpecialIndex);
+      if (State->TableError != 0) {
+        break;
+      }
+      LoadWindow(State, &Window);
+      WindowLive = TRUE;
+    }
+    // Wraps in 16 bits: a block size of 0 yields 65536 symbols.
+    BlockRemaining--;
+
+    if (Window.Valid < 32) {
+      Refill(&Window);
+    }
+    UINT32 Bits = static_cast<UINT32>(Window.Bits >> 32);
+    UINT32 Symbol = State->CharTable[Bits >> (32 - CharTableBits)];
+    if (Symbol >= CharSymbolCount) {
+      Symbol = WalkNodes(State, Symbol, CharSymbolCount, Bits, CharTableBits);
+      if (Symbol == TableFailure) {
+        State->TableError = TableFailure;
+        break;
+      }
+    }
+    Consume(&Window, State->CharLengths[Symbol]);
+
+    if (Symbol < 256) {
+      if (Position == Size) {
+        break;
+      }
+      Output[Position++] = static_cast<UINT8>(Symbol);
+      continue;
+    }
+
+    UINT32 Length = Symbol - MatchLengthBias;
+    if (Window.Valid < 32) {
+      Refill(&Window);
+    }
+    Bits = static_cast<UINT32>(Window.Bits >> 32);
+    UINT32 Distance = State->ShortTable[Bits >> (32 - ShortTableBits)];
+    if (Distance >= PositionSymbolCount) {
+      Distance = WalkNodes(State, Distance, PositionSymbolCount, Bits, ShortTableBits);
+      if (Distance == TableFailure) {
+        State->TableError = TableFailure;
+        break;
+      }
+    }
+    Consume(&Window, State->ShortLengths[Distance]);
+    if (Distance >= 2) {
+      UINT32 ExtraBits = Distance - 1;
+      if (Window.Valid < 32) {
+        Refill(&Window);
+      }
+      UINT32 Low = static_cast<UINT32>(Window.Bits >> (64 - ExtraBits));
+      Consume(&Window, ExtraBits);
+      Distance = (1U << ExtraBits) + Low;
+    }
+
+    // The source must lie inside what has been written.
+    if (Distance >= Position) {
+      State->TableError = TableFailure;
+      break;
+    }
+    UINT32 Room = Size - Position;
+    UINT32 Count = Length < Room ? Length : Room;
+    CopyMatch(Output + Position, Distance, Count);
+    Position += Count;
+    if (Position == Size) {
+      break;
+    }
+  }
+
+  if (WindowLive) {
+    StoreWindow(State, &Window);
+  }
+  State->BlockRemaining = BlockRemaining;
+  State->OutputPosition = Position;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry
+// ---------------------------------------------------------------------------------------------
+
+static UINT32 ReadLittleEndian32(const UINT8 *Bytes) {
+  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
+         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+}
+
+extern "C" EFI_STATUS DecompressBuffer(const VOID *Source, UINT32 SourceSize, VOID *Destination,
+                                       UINT32 DestinationSize, VOID *Scratch, UINT32 ScratchSize) {
+  if (ScratchSize < DECOMPRESS_SCRATCH_SIZE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (SourceSize < HeaderSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Source);
+  UINT32 CompressedSize = ReadLittleEndian32(Bytes);
+  UINT32 UncompressedSize = ReadLittleEndian32(Bytes + 4);
+  if (UncompressedSize == 0) {
+    return EFI_SUCCESS;
+  }
+  // Without wrap-around: a compressed size within 8 of 2^32 never fits.
+  if (static_cast<UINT64>(SourceSize) < static_cast<UINT64>(CompressedSize) + HeaderSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (DestinationSize != UncompressedSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  DecoderState *State = static_cast<DecoderState *>(Scratch);
+  const UINT8 Widths[2] = {TianoCountWidth, UefiCountWidth};
+  for (UINT8 Width : Widths) {
+    FillBytesValueFirst(Scratch, 0, DECOMPRESS_SCRATCH_SIZE);
+    State->InputBase = Bytes + HeaderSize;
+    State->OutputBase = static_cast<UINT8 *>(Destination);
+    State->InputRemaining = CompressedSize;
+    State->UncompressedSize = UncompressedSize;
+    State->PositionCountWidth = Width;
+    FillBits(State, 32);
+    DecodeBlocks(State);
+    if (State->TableError == 0) {
+      break;
+    }
+  }
+  return State->TableError != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
