@@ -1,9 +1,12 @@
 #include "bus/Bus.h"
 
+#include "bus/HostMemory.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "bus/HostReservation.h"
 
@@ -109,6 +112,8 @@ bool Bus::hostMemoryHolds(uint64_t address, unsigned width, const char *what) {
     why = " outside any memory the host can hold";
   } else if (address < DeviceRangeEnd && last >= DeviceRangeBase) {
     why = " in the device range that no device claims";
+  } else if (!HostMemoryMapped(address, width, std::string_view(what).find("write") != std::string_view::npos)) {
+    why = " where no memory is";
   }
   if (why == nullptr) {
     return true;

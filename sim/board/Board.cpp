@@ -1,0 +1,244 @@
+#include "board/Board.h"
+
+#include <csetjmp>
+#include <cstring>
+
+#include "chipset/Cmos.h"
+#include "chipset/DiagPort.h"
+#include "chipset/PciConfig.h"
+#include "chipset/PmTimer.h"
+#include "chipset/RomWindow.h"
+#include "door/SimDoorAbi.h"
+#include "uefi/Uefi.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t FlashWindowBase = 0xFFA00000ULL;
+constexpr uint64_t FlashWindowSize = 0x600000ULL;
+constexpr EFI_GUID BadgingGuid = EFI_OEM_BADGING_PROTOCOL_GUID;
+
+// Everything of one boot that does not survive it.
+struct Machine {
+  // The board's watchdog: a driver that makes more accesses than this in one boot is stopped
+  // (its loop would otherwise never end) and the boot reports it.
+  uint64_t Accesses = 0;
+  uint64_t Budget = 0;
+  jmp_buf Watchdog;
+  bool Armed = false;
+
+  sim::Bus Bus;
+  sim::Cmos Cmos;
+  sim::PmTimer Timer;
+  sim::PciConfig Pci;
+  sim::DiagPort Diag;
+  sim::RomWindow Window;
+
+  explicit Machine(std::vector<uint8_t> &Flash) : Timer(Bus.clock()), Window(Flash) {}
+};
+
+// Counts the access and, past the budget, leaves the driver for the watchdog's landing point.
+// Nothing between that point and here has a destructor to run: the driver's frames and the
+// guarded call below.
+Machine &Tick(void *Board) {
+  Machine &M = *static_cast<Machine *>(Board);
+  if (++M.Accesses > M.Budget && M.Armed) {
+    M.Armed = false;
+    longjmp(M.Watchdog, 1);
+  }
+  return M;
+}
+
+uint64_t DoorMemRead(void *Board, uint64_t Address, unsigned Width) { return Tick(Board).Bus.memRead(Address, Width); }
+void DoorMemWrite(void *Board, uint64_t Address, unsigned Width, uint64_t Value) {
+  Tick(Board).Bus.memWrite(Address, Width, Value);
+}
+uint32_t DoorIoRead(void *Board, uint16_t Port, unsigned Width) { return Tick(Board).Bus.ioIn(Port, Width); }
+void DoorIoWrite(void *Board, uint16_t Port, unsigned Width, uint32_t Value) {
+  Tick(Board).Bus.ioOut(Port, Width, Value);
+}
+uint64_t DoorReadMsr(void *Board, uint32_t Index) { return Tick(Board).Bus.readMsr(Index); }
+uint64_t DoorReadFlags(void *Board) { return Tick(Board).Bus.readFlags(); }
+void DoorSetInterruptFlag(void *Board, bool Enabled) { Tick(Board).Bus.setInterruptFlag(Enabled); }
+
+// Runs one piece of driver code under the watchdog; false when the watchdog stopped it.
+template <class Fn>
+bool Guarded(Machine &M, BootReport &Report, const char *What, Fn &&Run) {
+  if (M.Accesses > M.Budget) {
+    return false;  // stopped already; the first stop was reported
+  }
+  if (setjmp(M.Watchdog) != 0) {
+    Report.Faults.push_back(std::string("watchdog: ") + What + " made more than " + std::to_string(M.Budget) +
+                            " hardware accesses and was stopped");
+    return false;
+  }
+  M.Armed = true;
+  Run();
+  M.Armed = false;
+  return true;
+}
+
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
+
+// The platform's logo code: for each instance, from instance number 0 with no buffer, call
+// GetImage until it fails, keep what each call gave and free every image it received.
+void PlayLogoConsumer(Machine &M, Firmware &Fw, const BoardConfig &Config, const DriverImage &Image,
+                      BootReport &Report) {
+  void *Primary = Image.Symbol("PrimaryBadging");
+  void *Alt = Image.Symbol("AltBadging");
+  for (const Firmware::Installation &Install : Fw.installations()) {
+    if (!SameGuid(Install.protocol, BadgingGuid) || EFI_ERROR(Install.status)) {
+      continue;
+    }
+    BadgingReport Instance;
+    Instance.Handle = Install.handle;
+    Instance.Interface = Install.interface;
+    Instance.Name = Install.interface == Primary ? "PrimaryBadging" : Install.interface == Alt ? "AltBadging"
+                                                                                                : "unknown";
+    auto *Badging = static_cast<EFI_OEM_BADGING_PROTOCOL *>(Install.interface);
+    UINT32 Number = 0;
+    for (unsigned Call = 0;; ++Call) {
+      if (Call == Config.MaxCallsPerInstance) {
+        Report.Faults.push_back(Instance.Name + ": GetImage still succeeding after " +
+                                std::to_string(Config.MaxCallsPerInstance) + " calls");
+        break;
+      }
+      GetImageCall Result;
+      Result.InstanceIn = Number;
+      UINT8 *Data = nullptr;
+      UINTN Size = 0;
+      UINT32 Format = 0xFFFFFFFF;
+      UINT32 Attribute = 0xFFFFFFFF;
+      UINTN X = 0;
+      UINTN Y = 0;
+      EFI_GUID Name = {};
+      EFI_STATUS Status = EFI_ABORTED;
+      if (!Guarded(M, Report, "GetImage", [&] {
+            Status = Badging->GetImage(Badging, &Number, &Format, &Data, &Size, &Attribute, &X, &Y, &Name);
+          })) {
+        Result.Status = EFI_ABORTED;
+        Instance.Calls.push_back(std::move(Result));
+        break;
+      }
+      Result.Status = Status;
+      Result.InstanceOut = Number;
+      Result.Format = Format;
+      Result.Attribute = Attribute;
+      Result.CoordinateX = X;
+      Result.CoordinateY = Y;
+      Result.FileName = Name;
+      if (!EFI_ERROR(Result.Status)) {
+        if (Data == nullptr) {
+          Report.Faults.push_back(Instance.Name + ": GetImage succeeded without an image");
+        } else {
+          Result.Image.assign(Data, Data + Size);
+          EFI_STATUS Freed = Fw.consumerFreePool(Data);
+          if (EFI_ERROR(Freed)) {
+            Report.Faults.push_back(Instance.Name + ": the image received is not a pool buffer");
+          }
+        }
+      }
+      Instance.Calls.push_back(std::move(Result));
+      if (EFI_ERROR(Instance.Calls.back().Status)) {
+        break;
+      }
+    }
+    Report.Instances.push_back(std::move(Instance));
+  }
+}
+
+}  // namespace
+
+Board::Board(BoardConfig Config) : Config_(std::move(Config)) {
+  if (Config_.Flash.size() != FlashWindowSize) {
+    Config_.Flash.resize(FlashWindowSize, 0xFF);
+  }
+}
+
+Board::~Board() = default;
+
+BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
+  BootReport Report;
+  auto M = std::make_unique<Machine>(Config_.Flash);
+  M->Bus.setTraceEnabled(Config_.Trace);
+  M->Bus.claimMemory(FlashWindowBase, FlashWindowSize, M->Window, "flash window");
+  M->Bus.claimIo(0x70, 2, M->Cmos, "CMOS");
+  M->Bus.claimIo(0xCF8, 8, M->Pci, "PCI configuration");
+  M->Bus.claimIo(0x1808, 4, M->Timer, "ACPI PM timer");
+  M->Bus.claimIo(0x300, 4, M->Diag, "diagnostic port");
+  for (const auto &[Index, Value] : Config_.Cmos) {
+    M->Cmos.set(Index, Value);
+  }
+  for (const auto &[Index, Value] : Config_.Msrs) {
+    M->Bus.setMsr(Index, Value);
+  }
+
+  Firmware Fw(Config_.Firmware, [this]() { return std::span<const uint8_t>(Config_.Flash); });
+
+  std::string Path = Config_.DriverPath.empty() ? DefaultDriverPath() : Config_.DriverPath;
+  std::unique_ptr<DriverImage> Image = DriverImage::Load(Path, &Report.LoadError);
+  if (Image) {
+    auto *Door = Image->Get<SimDoorOps>(SIM_DOOR_SYMBOL);
+    using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
+    auto Entry = reinterpret_cast<EntryPoint>(Image->Symbol("_ModuleEntryPoint"));
+    if (Door == nullptr || Entry == nullptr) {
+      Report.LoadError = "driver image " + Path + " has no entry point or no hardware door";
+    } else {
+      *Door = SimDoorOps{M.get(),      DoorMemRead,  DoorMemWrite,  DoorIoRead,
+                         DoorIoWrite,  DoorReadMsr,  DoorReadFlags, DoorSetInterruptFlag};
+      M->Budget = Config_.AccessBudget;
+      bool Started = Guarded(*M, Report, "_ModuleEntryPoint",
+                             [&] { Report.EntryStatus = Entry(Fw.imageHandle(), Fw.systemTable()); });
+      if (Started && AfterEntry) {
+        Started = Guarded(*M, Report, "the scenario's driver calls", [&] { AfterEntry(*Image, Fw); });
+      }
+      if (Started) {
+        PlayLogoConsumer(*M, Fw, Config_, *Image, Report);
+      }
+
+      if (auto *Rows = Image->Get<uint32_t>("LogoRowCount")) Report.LogoRowCount = *Rows;
+      if (auto *P = Image->Get<void *>("FlashSmst")) Report.FlashSmstSet = *P != nullptr;
+      if (auto *P = Image->Get<void *>("Smst")) Report.SmstSet = *P != nullptr;
+      if (auto *P = Image->Get<void *>("RuntimeServices")) {
+        Report.RuntimeServicesFromSmm = *P != nullptr && *P != Fw.systemTable()->RuntimeServices;
+      }
+      if (auto *Table = Image->Get<uint8_t>("LogoTable")) {
+        constexpr size_t RowSize = 41;
+        for (size_t Row = 0; Row < 6; ++Row) Report.LogoTableEnabled.push_back(Table[Row * RowSize + RowSize - 1]);
+      }
+    }
+    Image.reset();
+  }
+
+  Report.Installations = Fw.installations();
+  Report.ServiceCalls = Fw.calls();
+  Report.Pool = Fw.audit();
+  Report.Trace = M->Bus.trace();
+  for (const std::string &Fault : M->Bus.faults()) Report.Faults.push_back(Fault);
+  for (const std::string &Fault : Fw.faults()) Report.Faults.push_back("firmware: " + Fault);
+  Report.DurationNs = M->Bus.clock().nowNs();
+  return Report;
+}
+
+std::string StatusName(EFI_STATUS Status) {
+  switch (Status) {
+    case EFI_SUCCESS: return "EFI_SUCCESS";
+    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
+    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
+    case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
+    case EFI_NOT_READY: return "EFI_NOT_READY";
+    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
+    case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
+    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+    case EFI_ACCESS_DENIED: return "EFI_ACCESS_DENIED";
+    case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case EFI_WARN_BUFFER_TOO_SMALL: return "EFI_WARN_BUFFER_TOO_SMALL";
+    default: break;
+  }
+  char Buffer[32];
+  std::snprintf(Buffer, sizeof(Buffer), "0x%016llX", static_cast<unsigned long long>(Status));
+  return Buffer;
+}
+
+}  // namespace sim

@@ -1,0 +1,93 @@
+// A simulated board: bus, chipset, flash window and firmware, assembled from a configuration.
+// Every boot loads the driver image afresh, starts it, plays the platform's logo code and
+// unloads it; the flash contents survive from one boot to the next, nothing else does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/DriverImage.h"
+#include "bus/Bus.h"
+#include "uefi/Firmware.h"
+
+namespace sim {
+
+struct BoardConfig {
+  std::vector<uint8_t> Flash;                        // the 6 MiB window 0xFFA00000..4 GiB
+  std::map<uint8_t, uint8_t> Cmos;                   // CMOS bytes by the index written to port 0x70
+  std::map<uint32_t, uint64_t> Msrs = {{0xCE, 0}};   // MSR 0xCE bit 35 clear: no protected-update MSR
+  FirmwareConfig Firmware;
+  std::string DriverPath;                            // empty: the image the build produced
+  bool Trace = true;
+  unsigned MaxCallsPerInstance = 64;                 // the consumer's own guard against a runaway driver
+  uint64_t AccessBudget = 4000000;                   // the watchdog: hardware accesses allowed in one boot
+};
+
+// One GetImage call of the platform's logo code and what it received.
+struct GetImageCall {
+  uint32_t InstanceIn = 0;
+  uint32_t InstanceOut = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+  uint32_t Format = 0;
+  uint32_t Attribute = 0;
+  uint64_t CoordinateX = 0;
+  uint64_t CoordinateY = 0;
+  EFI_GUID FileName = {};
+  std::vector<uint8_t> Image;  // the bytes handed over (empty on failure)
+};
+
+struct BadgingReport {
+  EFI_HANDLE Handle = nullptr;
+  void *Interface = nullptr;
+  std::string Name;  // "PrimaryBadging", "AltBadging" or "unknown" (by interface address)
+  std::vector<GetImageCall> Calls;
+};
+
+struct BootReport {
+  EFI_STATUS EntryStatus = EFI_SUCCESS;
+  std::string LoadError;  // non-empty: the image could not be loaded or has no entry point
+  std::vector<Firmware::Installation> Installations;
+  std::vector<BadgingReport> Instances;  // badging instances in installation order
+  std::vector<Firmware::ServiceCall> ServiceCalls;
+  std::vector<TraceEntry> Trace;
+  std::vector<std::string> Faults;  // bus faults and the consumer's own findings
+  Firmware::PoolAudit Pool;
+  uint64_t DurationNs = 0;
+
+  // Module globals as the image left them when it was unloaded.
+  uint32_t LogoRowCount = 0;
+  bool FlashSmstSet = false;
+  bool SmstSet = false;
+  bool RuntimeServicesFromSmm = false;
+  std::vector<uint8_t> LogoTableEnabled;
+
+  bool Clean() const { return LoadError.empty() && Faults.empty() && Pool.clean(); }
+};
+
+class Board {
+ public:
+  explicit Board(BoardConfig Config);
+  ~Board();
+
+  // Runs one boot. AfterEntry, when given, runs between the entry point and the logo code
+  // with the loaded image and the firmware (to look at globals or call the driver directly).
+  // It runs under the watchdog, which may leave it by longjmp: objects it creates itself
+  // must have trivial destructors; keep results in captured variables.
+  using AfterEntryFn = std::function<void(DriverImage &, Firmware &)>;
+  BootReport Boot(const AfterEntryFn &AfterEntry = {});
+
+  std::vector<uint8_t> &Flash() { return Config_.Flash; }
+  BoardConfig &Config() { return Config_; }
+
+ private:
+  BoardConfig Config_;
+};
+
+std::string StatusName(EFI_STATUS Status);
+
+}  // namespace sim

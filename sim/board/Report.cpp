@@ -1,0 +1,240 @@
+#include "board/Report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+struct KnownGuid {
+  EFI_GUID Guid;
+  const char *Name;
+};
+
+const KnownGuid KnownGuids[] = {
+    {{0x05CA0201, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, "RomHoleFile"},
+    {{0x7BB28B99, 0x61BB, 0x11D5, {0x9A, 0x5D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}}, "DefaultLogoFile"},
+    {{0x05CA01FC, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, "AltLogoFile"},
+    {{0x7C11CDDD, 0x5BEF, 0x4E46, {0xB8, 0x7D, 0x2A, 0xBF, 0x91, 0xB6, 0xFD, 0x8B}}, "logo row 0"},
+    {{0x4D3D82AE, 0x2C3A, 0x4C14, {0x99, 0xBD, 0xD5, 0x96, 0x44, 0xEF, 0x6B, 0xC0}}, "logo row 2"},
+    {{0x6C9013D0, 0x4059, 0x4723, {0xAF, 0x2A, 0x05, 0xE6, 0x3F, 0xFE, 0xCF, 0x19}}, "logo row 3"},
+    {{0xDF4E14F2, 0xB24B, 0x47CD, {0x97, 0xDF, 0xBC, 0x51, 0x41, 0xE8, 0xBB, 0x3C}}, "logo row 4"},
+    {{0xC65A623F, 0x2768, 0x4700, {0xBE, 0x2C, 0x1D, 0x8B, 0xA2, 0xC4, 0x39, 0x98}}, "logo row 5"},
+    {EFI_OEM_BADGING_PROTOCOL_GUID, "EFI_OEM_BADGING_PROTOCOL"},
+    {EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
+    {EFI_SMM_BASE2_PROTOCOL_GUID, "EFI_SMM_BASE2_PROTOCOL"},
+    {EFI_DECOMPRESS_PROTOCOL_GUID, "EFI_DECOMPRESS_PROTOCOL"},
+};
+
+const char *FormatName(uint32_t Format) {
+  switch (Format) {
+    case EfiBadgingFormatBMP: return "BMP";
+    case EfiBadgingFormatJPEG: return "JPEG";
+    case EfiBadgingFormatTIFF: return "TIFF";
+    case EfiBadgingFormatGif: return "GIF";
+    default: return "unknown format";
+  }
+}
+
+const char *FormatExtension(uint32_t Format) {
+  switch (Format) {
+    case EfiBadgingFormatBMP: return "bmp";
+    case EfiBadgingFormatJPEG: return "jpg";
+    case EfiBadgingFormatTIFF: return "tif";
+    case EfiBadgingFormatGif: return "gif";
+    default: return "bin";
+  }
+}
+
+std::string AttributeName(uint32_t Attribute) {
+  static const char *Names[] = {"left top",    "centre top",    "right top", "centre right", "right bottom",
+                                "centre bottom", "left bottom", "centre left", "centre",     "customized"};
+  if (Attribute < sizeof(Names) / sizeof(Names[0])) return Names[Attribute];
+  return "placement " + std::to_string(Attribute) + " (not a published value)";
+}
+
+std::string Hex(uint64_t Value, int Digits = 0) {
+  char Buffer[32];
+  std::snprintf(Buffer, sizeof(Buffer), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Buffer;
+}
+
+std::string Microseconds(uint64_t Ns) {
+  char Buffer[32];
+  std::snprintf(Buffer, sizeof(Buffer), "%.3f us", static_cast<double>(Ns) / 1000.0);
+  return Buffer;
+}
+
+std::string SmmName(SmmMode Mode) {
+  switch (Mode) {
+    case SmmMode::None: return "none";
+    case SmmMode::Outside: return "outside";
+    case SmmMode::Inside: return "inside";
+  }
+  return "?";
+}
+
+struct AccessCounts {
+  size_t Memory = 0, Io = 0, Msr = 0, Other = 0;
+};
+
+AccessCounts CountAccesses(const std::vector<TraceEntry> &Trace) {
+  AccessCounts Counts;
+  for (const TraceEntry &Entry : Trace) {
+    switch (Entry.kind) {
+      case AccessKind::MemRead:
+      case AccessKind::MemWrite: ++Counts.Memory; break;
+      case AccessKind::IoRead:
+      case AccessKind::IoWrite: ++Counts.Io; break;
+      case AccessKind::MsrRead: ++Counts.Msr; break;
+      default: ++Counts.Other; break;
+    }
+  }
+  return Counts;
+}
+
+std::string HandleLabel(const BootReport &Report, EFI_HANDLE Handle) {
+  std::map<EFI_HANDLE, size_t> Numbers;
+  for (const Firmware::Installation &Install : Report.Installations) {
+    Numbers.emplace(Install.handle, Numbers.size() + 1);
+  }
+  auto It = Numbers.find(Handle);
+  return It == Numbers.end() ? "handle ?" : "handle #" + std::to_string(It->second);
+}
+
+}  // namespace
+
+std::string GuidName(const EFI_GUID &Guid) {
+  for (const KnownGuid &Known : KnownGuids) {
+    if (std::memcmp(&Known.Guid, &Guid, sizeof(EFI_GUID)) == 0) return Known.Name;
+  }
+  return "";
+}
+
+std::string ImageFileName(const BadgingReport &Instance, size_t Call) {
+  return Instance.Name + "-" + std::to_string(Call) + "." + FormatExtension(Instance.Calls[Call].Format);
+}
+
+std::string FormatText(const BoardConfig &Config, const BootReport &Report, const ReportOptions &Options) {
+  std::ostringstream Out;
+  Out << "board: " << Options.ImageLabel << ", CMOS[0xD4] = ";
+  auto Cmos = Config.Cmos.find(0xD4);
+  Out << (Cmos == Config.Cmos.end() ? std::string("0xFF (unset)") : Hex(Cmos->second, 2));
+  Out << ", SMM " << SmmName(Config.Firmware.smm) << ", MSR 0xCE = " << Hex(Config.Msrs.count(0xCE) ? Config.Msrs.at(0xCE) : 0)
+      << ", variables: " << Config.Firmware.variables.size() << "\n";
+  if (!Report.LoadError.empty()) {
+    Out << "load: FAILED: " << Report.LoadError << "\n";
+    return Out.str();
+  }
+  Out << "entry: _ModuleEntryPoint returned " << StatusName(Report.EntryStatus) << "\n";
+  Out << "installed:";
+  if (Report.Installations.empty()) Out << " nothing";
+  Out << "\n";
+  for (const Firmware::Installation &Install : Report.Installations) {
+    std::string Name = GuidName(Install.protocol);
+    Out << "  " << HandleLabel(Report, Install.handle) << "  " << (Name.empty() ? GuidText(Install.protocol) : Name);
+    for (const BadgingReport &Instance : Report.Instances) {
+      if (Instance.Interface == Install.interface) Out << "  " << Instance.Name;
+    }
+    Out << "  " << StatusName(Install.status) << "\n";
+  }
+  for (const BadgingReport &Instance : Report.Instances) {
+    Out << Instance.Name << ".GetImage:\n";
+    for (size_t Call = 0; Call < Instance.Calls.size(); ++Call) {
+      const GetImageCall &C = Instance.Calls[Call];
+      Out << "  call " << Call << ": instance " << C.InstanceIn << " -> " << C.InstanceOut << "  "
+          << StatusName(C.Status);
+      if (!EFI_ERROR(C.Status)) {
+        std::string File = GuidName(C.FileName);
+        Out << "  " << FormatName(C.Format) << ", " << C.Image.size() << " bytes, " << AttributeName(C.Attribute)
+            << " at (" << C.CoordinateX << ", " << C.CoordinateY << "), file " << GuidText(C.FileName);
+        if (!File.empty()) Out << " (" << File << ")";
+        if (!Options.SavedImagesDir.empty()) Out << "\n          saved as " << Options.SavedImagesDir << "/" << ImageFileName(Instance, Call);
+      }
+      Out << "\n";
+    }
+  }
+  Out << "pool: ";
+  if (Report.Pool.clean()) {
+    Out << "clean, every buffer freed\n";
+  } else {
+    Out << Report.Pool.errors.size() << " problem(s)\n";
+    for (const std::string &Error : Report.Pool.errors) Out << "  " << Error << "\n";
+  }
+  AccessCounts Counts = CountAccesses(Report.Trace);
+  Out << "hardware: " << Report.Trace.size() << " accesses (memory " << Counts.Memory << ", I/O " << Counts.Io
+      << ", MSR " << Counts.Msr << ") in " << Microseconds(Report.DurationNs) << " of virtual time\n";
+  for (const std::string &Fault : Report.Faults) Out << "fault: " << Fault << "\n";
+  return Out.str();
+}
+
+std::string FormatJson(const BoardConfig &Config, const BootReport &Report, const ReportOptions &Options) {
+  using nlohmann::json;
+  json Root;
+  Root["image"] = Options.ImageLabel;
+  json Board;
+  json Cmos = json::object();
+  for (const auto &[Index, Value] : Config.Cmos) Cmos[Hex(Index, 2)] = Value;
+  Board["cmos"] = Cmos;
+  Board["smm"] = SmmName(Config.Firmware.smm);
+  json Msrs = json::object();
+  for (const auto &[Index, Value] : Config.Msrs) Msrs[Hex(Index)] = Hex(Value);
+  Board["msrs"] = Msrs;
+  Root["board"] = Board;
+  Root["load_error"] = Report.LoadError.empty() ? json(nullptr) : json(Report.LoadError);
+  Root["entry_status"] = StatusName(Report.EntryStatus);
+  json Installed = json::array();
+  for (const Firmware::Installation &Install : Report.Installations) {
+    json Entry;
+    Entry["handle"] = HandleLabel(Report, Install.handle);
+    Entry["protocol"] = GuidText(Install.protocol);
+    Entry["protocol_name"] = GuidName(Install.protocol);
+    Entry["status"] = StatusName(Install.status);
+    Installed.push_back(Entry);
+  }
+  Root["installed"] = Installed;
+  json Instances = json::array();
+  for (const BadgingReport &Instance : Report.Instances) {
+    json I;
+    I["name"] = Instance.Name;
+    I["handle"] = HandleLabel(Report, Instance.Handle);
+    json Calls = json::array();
+    for (size_t Call = 0; Call < Instance.Calls.size(); ++Call) {
+      const GetImageCall &C = Instance.Calls[Call];
+      json J;
+      J["instance_in"] = C.InstanceIn;
+      J["instance_out"] = C.InstanceOut;
+      J["status"] = StatusName(C.Status);
+      if (!EFI_ERROR(C.Status)) {
+        J["format"] = C.Format;
+        J["format_name"] = FormatName(C.Format);
+        J["attribute"] = C.Attribute;
+        J["coordinate_x"] = C.CoordinateX;
+        J["coordinate_y"] = C.CoordinateY;
+        J["file_name"] = GuidText(C.FileName);
+        J["file"] = GuidName(C.FileName);
+        J["image_size"] = C.Image.size();
+        if (!Options.SavedImagesDir.empty()) J["saved_as"] = Options.SavedImagesDir + "/" + ImageFileName(Instance, Call);
+      }
+      Calls.push_back(J);
+    }
+    I["calls"] = Calls;
+    Instances.push_back(I);
+  }
+  Root["instances"] = Instances;
+  Root["pool"] = {{"clean", Report.Pool.clean()}, {"errors", Report.Pool.errors}};
+  AccessCounts Counts = CountAccesses(Report.Trace);
+  Root["hardware"] = {{"accesses", Report.Trace.size()},
+                      {"memory", Counts.Memory},
+                      {"io", Counts.Io},
+                      {"msr", Counts.Msr},
+                      {"virtual_time_ns", Report.DurationNs}};
+  Root["faults"] = Report.Faults;
+  return Root.dump(2) + "\n";
+}
+
+}  // namespace sim

@@ -1,0 +1,27 @@
+// What a boot did, for people (text) and for programs (JSON). The JSON fields are
+// described in docs/boot-report.md.
+#pragma once
+
+#include <string>
+
+#include "board/Board.h"
+
+namespace sim {
+
+struct ReportOptions {
+  std::string ImageLabel;  // what was booted, e.g. "built-in default flash image"
+  std::string SavedImagesDir;
+};
+
+// The file name a received image is saved under: <instance>-<call>.<format extension>.
+std::string ImageFileName(const BadgingReport &Instance, size_t Call);
+
+std::string FormatText(const BoardConfig &Config, const BootReport &Report, const ReportOptions &Options);
+std::string FormatJson(const BoardConfig &Config, const BootReport &Report, const ReportOptions &Options);
+
+// Registry form of a GUID (the firmware's own formatting).
+std::string GuidText(const EFI_GUID &Guid);
+// The name this platform gives a GUID (a file or protocol), or empty.
+std::string GuidName(const EFI_GUID &Guid);
+
+}  // namespace sim

@@ -1,0 +1,209 @@
+// bootlogo boot: a simulated boot of the driver, by default on the built-in flash image.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "board/Board.h"
+#include "board/Report.h"
+#include "bootlogo/Commands.h"
+#include "image/Guid.h"
+
+namespace bootlogo {
+
+namespace {
+
+const char Usage[] =
+    "usage: bootlogo boot [options]\n"
+    "\n"
+    "Boots the simulated board: loads the driver, runs its entry point, plays the platform's\n"
+    "logo code (GetImage on every badging instance until it fails) and reports what happened.\n"
+    "\n"
+    "options:\n"
+    "  --image FILE             flash window image (6 MiB, 0xFFA00000-4 GiB; a larger file\n"
+    "                           gives its top 6 MiB); default: the built-in image\n"
+    "  --cmos N                 CMOS byte at index 0xD4 (3 selects logo row 2 over row 3)\n"
+    "  --var NAME:GUID=HEX      a UEFI variable (boot-service and runtime access), data in hex\n"
+    "  --smm none|outside|inside  EFI_SMM_BASE2_PROTOCOL absent, outside SMM, inside SMM\n"
+    "  --msr INDEX=VALUE        an MSR value (0xCE and 0x110 are the ones the driver reads)\n"
+    "  --out DIR                save received images in DIR (default: bootlogo-out)\n"
+    "  --no-save                do not save the images\n"
+    "  --trace FILE             write every hardware access of the driver, one line each\n"
+    "  --json                   print the report as one JSON document (docs/boot-report.md)\n"
+    "  --help                   this text\n";
+
+bool ParseNumber(const std::string &Text, uint64_t &Value) {
+  try {
+    size_t Used = 0;
+    Value = std::stoull(Text, &Used, 0);
+    return Used == Text.size();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ParseHexBytes(const std::string &Text, std::vector<uint8_t> &Bytes) {
+  std::string Digits = Text.rfind("0x", 0) == 0 ? Text.substr(2) : Text;
+  if (Digits.size() % 2 != 0) return false;
+  for (size_t I = 0; I < Digits.size(); I += 2) {
+    uint64_t Byte = 0;
+    if (!ParseNumber("0x" + Digits.substr(I, 2), Byte)) return false;
+    Bytes.push_back(static_cast<uint8_t>(Byte));
+  }
+  return true;
+}
+
+bool ParseVariable(const std::string &Text, sim::VariableSpec &Variable, std::string &Error) {
+  size_t Colon = Text.find(':');
+  size_t Equals = Text.find('=', Colon == std::string::npos ? 0 : Colon);
+  if (Colon == std::string::npos || Equals == std::string::npos) {
+    Error = "--var wants NAME:GUID=HEX, got '" + Text + "'";
+    return false;
+  }
+  std::string Name = Text.substr(0, Colon);
+  std::optional<image::Guid> Guid = image::Guid::Parse(Text.substr(Colon + 1, Equals - Colon - 1));
+  if (!Guid) {
+    Error = "--var: '" + Text.substr(Colon + 1, Equals - Colon - 1) + "' is not a GUID";
+    return false;
+  }
+  if (!ParseHexBytes(Text.substr(Equals + 1), Variable.data)) {
+    Error = "--var: '" + Text.substr(Equals + 1) + "' is not hex bytes";
+    return false;
+  }
+  Variable.name.assign(Name.begin(), Name.end());
+  static_assert(sizeof(image::Guid) == sizeof(EFI_GUID));
+  std::memcpy(&Variable.guid, Guid->Bytes.data(), sizeof(EFI_GUID));
+  Variable.attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  return true;
+}
+
+}  // namespace
+
+int BootCommand(const std::vector<std::string> &Args) {
+  sim::BoardConfig Config;
+  std::string ImagePath, TracePath, OutDir = "bootlogo-out";
+  bool Json = false, Save = true;
+
+  for (size_t I = 0; I < Args.size(); ++I) {
+    const std::string &Arg = Args[I];
+    auto Value = [&](std::string &Out) {
+      if (I + 1 >= Args.size()) {
+        std::fprintf(stderr, "bootlogo boot: %s needs a value (try --help)\n", Arg.c_str());
+        return false;
+      }
+      Out = Args[++I];
+      return true;
+    };
+    std::string V;
+    if (Arg == "--help" || Arg == "-h") {
+      std::fputs(Usage, stdout);
+      return 0;
+    } else if (Arg == "--image") {
+      if (!Value(ImagePath)) return 2;
+    } else if (Arg == "--cmos") {
+      uint64_t N = 0;
+      if (!Value(V)) return 2;
+      if (!ParseNumber(V, N) || N > 0xFF) {
+        std::fprintf(stderr, "bootlogo boot: --cmos wants a byte value, got '%s'\n", V.c_str());
+        return 2;
+      }
+      Config.Cmos[0xD4] = static_cast<uint8_t>(N);
+    } else if (Arg == "--var") {
+      if (!Value(V)) return 2;
+      sim::VariableSpec Variable;
+      std::string Error;
+      if (!ParseVariable(V, Variable, Error)) {
+        std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
+        return 2;
+      }
+      Config.Firmware.variables.push_back(Variable);
+    } else if (Arg == "--smm") {
+      if (!Value(V)) return 2;
+      if (V == "none") Config.Firmware.smm = sim::SmmMode::None;
+      else if (V == "outside") Config.Firmware.smm = sim::SmmMode::Outside;
+      else if (V == "inside") Config.Firmware.smm = sim::SmmMode::Inside;
+      else {
+        std::fprintf(stderr, "bootlogo boot: --smm wants none, outside or inside, got '%s'\n", V.c_str());
+        return 2;
+      }
+    } else if (Arg == "--msr") {
+      if (!Value(V)) return 2;
+      size_t Equals = V.find('=');
+      uint64_t Index = 0, Msr = 0;
+      if (Equals == std::string::npos || !ParseNumber(V.substr(0, Equals), Index) ||
+          !ParseNumber(V.substr(Equals + 1), Msr) || Index > 0xFFFFFFFF) {
+        std::fprintf(stderr, "bootlogo boot: --msr wants INDEX=VALUE, got '%s'\n", V.c_str());
+        return 2;
+      }
+      Config.Msrs[static_cast<uint32_t>(Index)] = Msr;
+    } else if (Arg == "--out") {
+      if (!Value(OutDir)) return 2;
+    } else if (Arg == "--no-save") {
+      Save = false;
+    } else if (Arg == "--trace") {
+      if (!Value(TracePath)) return 2;
+    } else if (Arg == "--json") {
+      Json = true;
+    } else {
+      std::fprintf(stderr, "bootlogo boot: unknown option '%s' (try --help)\n", Arg.c_str());
+      return 2;
+    }
+  }
+
+  sim::ReportOptions Options;
+  if (ImagePath.empty()) {
+    Config.Flash = DefaultFlashImage();
+    Options.ImageLabel = "built-in default flash image";
+  } else {
+    std::string Error;
+    if (!ReadFile(ImagePath, Config.Flash, Error)) {
+      std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
+      return 1;
+    }
+    constexpr size_t Window = 0x600000;
+    if (Config.Flash.size() < Window) {
+      std::fprintf(stderr, "bootlogo boot: %s is %zu bytes; the flash window needs 6 MiB (6291456 bytes)\n",
+                   ImagePath.c_str(), Config.Flash.size());
+      return 1;
+    }
+    // The flash is mapped so that its last byte sits just below 4 GiB.
+    Config.Flash.erase(Config.Flash.begin(), Config.Flash.end() - Window);
+    Options.ImageLabel = ImagePath;
+  }
+
+  sim::Board Board(Config);
+  sim::BootReport Report = Board.Boot();
+
+  if (Save && Report.LoadError.empty()) {
+    std::error_code Ec;
+    std::filesystem::create_directories(OutDir, Ec);
+    for (const sim::BadgingReport &Instance : Report.Instances) {
+      for (size_t Call = 0; Call < Instance.Calls.size(); ++Call) {
+        if (EFI_ERROR(Instance.Calls[Call].Status)) continue;
+        std::string Error;
+        if (!WriteFile(OutDir + "/" + sim::ImageFileName(Instance, Call), Instance.Calls[Call].Image, Error)) {
+          std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
+          return 1;
+        }
+      }
+    }
+    Options.SavedImagesDir = OutDir;
+  }
+  if (!TracePath.empty()) {
+    std::ofstream Trace(TracePath);
+    for (const sim::TraceEntry &Entry : Report.Trace) Trace << sim::formatTraceEntry(Entry) << "\n";
+    if (!Trace) {
+      std::fprintf(stderr, "bootlogo boot: cannot write %s\n", TracePath.c_str());
+      return 1;
+    }
+  }
+
+  std::string Text = Json ? sim::FormatJson(Board.Config(), Report, Options)
+                          : sim::FormatText(Board.Config(), Report, Options);
+  std::fputs(Text.c_str(), stdout);
+  if (!TracePath.empty() && !Json) std::printf("trace: %zu lines in %s\n", Report.Trace.size(), TracePath.c_str());
+  return Report.Clean() ? 0 : 1;
+}
+
+}  // namespace bootlogo
