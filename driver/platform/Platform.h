@@ -24,7 +24,7 @@ void IoWrite32(UINT16 Port, UINT32 Value);
 UINT64 ReadMsr(UINT32 Index);
 
 // RFLAGS as the processor holds it; bit 9 is the interrupt flag.
-UINT64 ReadProcessorFlags();
+UINT64 ReadCpuFlags();
 void DisableInterrupts();
 void EnableInterrupts();
 

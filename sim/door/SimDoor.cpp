@@ -20,7 +20,7 @@ void IoWrite8(UINT16 Port, UINT8 Value) { SimDoor.IoWrite(SimDoor.Board, Port, 1
 void IoWrite32(UINT16 Port, UINT32 Value) { SimDoor.IoWrite(SimDoor.Board, Port, 4, Value); }
 
 UINT64 ReadMsr(UINT32 Index) { return SimDoor.ReadMsr(SimDoor.Board, Index); }
-UINT64 ReadProcessorFlags() { return SimDoor.ReadFlags(SimDoor.Board); }
+UINT64 ReadCpuFlags() { return SimDoor.ReadFlags(SimDoor.Board); }
 void DisableInterrupts() { SimDoor.SetInterruptFlag(SimDoor.Board, false); }
 void EnableInterrupts() { SimDoor.SetInterruptFlag(SimDoor.Board, true); }
 

@@ -35,7 +35,7 @@ UINT64 ReadMsr(UINT32 Index) {
   return (static_cast<UINT64>(High) << 32) | Low;
 }
 
-UINT64 ReadProcessorFlags() {
+UINT64 ReadCpuFlags() {
   UINT64 Flags;
   __asm__ __volatile__("pushfq\n\tpopq %0" : "=r"(Flags) : : "memory");
   return Flags;
