@@ -69,6 +69,20 @@ EFI_STATUS FindMappedFile(const EFI_GUID *Name, UINT32 *FileAddress, UINT32 *Fil
   return WalkVolume(ROM_HOLE_VOLUME_BASE, Name, FileAddress, FileSize);
 }
 
+void ReadMappedBytes(UINT8 *Destination, UINT64 Address, UINT32 Count) {
+  UINT32 Done = 0;
+  for (; Count - Done >= sizeof(UINT32); Done += sizeof(UINT32)) {
+    UINT32 Word = MmioRead32(Address + Done);
+    Destination[Done] = static_cast<UINT8>(Word);
+    Destination[Done + 1] = static_cast<UINT8>(Word >> 8);
+    Destination[Done + 2] = static_cast<UINT8>(Word >> 16);
+    Destination[Done + 3] = static_cast<UINT8>(Word >> 24);
+  }
+  for (; Done < Count; ++Done) {
+    Destination[Done] = MmioRead8(Address + Done);
+  }
+}
+
 EFI_STATUS FindAltLogoFile(UINT32 *FileAddress) {
   if (MmioRead32(ALT_LOGO_VOLUME_BASE + FV_SIGNATURE_OFFSET) != EFI_FVH_SIGNATURE) {
     return EFI_NOT_FOUND;

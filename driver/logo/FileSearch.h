@@ -32,4 +32,8 @@ BOOLEAN GuidEquals(const EFI_GUID *A, const EFI_GUID *B);
 EFI_STATUS FindMappedFile(const EFI_GUID *Name, UINT32 *FileAddress, UINT32 *FileSize);
 EFI_STATUS FindAltLogoFile(UINT32 *FileAddress);
 
+// Copies Count bytes of the mapped flash from Address into pool memory: dwords while four
+// bytes remain, then single bytes. Callers keep the range inside the flash window.
+void ReadMappedBytes(UINT8 *Destination, UINT64 Address, UINT32 Count);
+
 }  // extern "C"

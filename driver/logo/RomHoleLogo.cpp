@@ -10,22 +10,6 @@
 #define COMPRESSION_HEADER_SIZE 8U
 #define UNPACKED_SIZE_OFFSET 4U
 
-// Copies Count bytes of the mapped flash into pool memory: dwords while four bytes remain,
-// then single bytes. The source is the ROM hole's data, 8-byte aligned in the flash.
-static void CopyFromFlash(UINT8 *Destination, UINT64 Address, UINT32 Count) {
-  UINT32 Done = 0;
-  for (; Count - Done >= sizeof(UINT32); Done += sizeof(UINT32)) {
-    UINT32 Word = MmioRead32(Address + Done);
-    Destination[Done] = static_cast<UINT8>(Word);
-    Destination[Done + 1] = static_cast<UINT8>(Word >> 8);
-    Destination[Done + 2] = static_cast<UINT8>(Word >> 16);
-    Destination[Done + 3] = static_cast<UINT8>(Word >> 24);
-  }
-  for (; Done < Count; ++Done) {
-    Destination[Done] = MmioRead8(Address + Done);
-  }
-}
-
 extern "C" {
 
 EFI_STATUS LoadRomHoleLogo(EFI_OEM_BADGING_PROTOCOL *This, UINT32 *Instance, UINT32 *Format, UINT8 **ImageData,
@@ -56,7 +40,7 @@ EFI_STATUS LoadRomHoleLogo(EFI_OEM_BADGING_PROTOCOL *This, UINT32 *Instance, UIN
   if (EFI_ERROR(BootServices->AllocatePool(EfiBootServicesData, SourceSize, reinterpret_cast<VOID **>(&Source)))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CopyFromFlash(Source, static_cast<UINT64>(FileAddress) + FFS_HEADER_SIZE, SourceSize);
+  ReadMappedBytes(Source, static_cast<UINT64>(FileAddress) + FFS_HEADER_SIZE, SourceSize);
 
   // Only the protocol's presence is required: the driver unpacks with its own decoder.
   VOID *Decompress = nullptr;
