@@ -83,8 +83,8 @@ bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B,
 
 // The platform's logo code: for each instance, from instance number 0 with no buffer, call
 // GetImage until it fails, keep what each call gave and free every image it received.
-void PlayLogoConsumer(Machine &M, Firmware &Fw, const BoardConfig &Config, const DriverImage &Image,
-                      BootReport &Report) {
+void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const BoardConfig &Config,
+                      const DriverImage &Image, BootReport &Report) {
   void *Primary = Image.Symbol("PrimaryBadging");
   void *Alt = Image.Symbol("AltBadging");
   for (const Firmware::Installation &Install : Fw.installations()) {
@@ -106,6 +106,9 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const BoardConfig &Config, const
       }
       GetImageCall Result;
       Result.InstanceIn = Number;
+      Result.FirstServiceCall = Fw.calls().size();
+      Result.FirstTrace = M.Bus.trace().size();
+      Result.FirstHookCall = Hook.Calls().size();
       UINT8 *Data = nullptr;
       UINTN Size = 0;
       UINT32 Format = 0xFFFFFFFF;
@@ -122,6 +125,9 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const BoardConfig &Config, const
         break;
       }
       Result.Status = Status;
+      Result.EndServiceCall = Fw.calls().size();
+      Result.EndTrace = M.Bus.trace().size();
+      Result.EndHookCall = Hook.Calls().size();
       Result.InstanceOut = Number;
       Result.Format = Format;
       Result.Attribute = Attribute;
@@ -177,6 +183,10 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   }
 
   Firmware Fw(Config_.Firmware, [this]() { return std::span<const uint8_t>(Config_.Flash); });
+  LogoHook Hook(Config_.Hook);
+  if (Hook.Present()) {
+    Fw.installProtocol(LogoHookProtocolGuid, Hook.Interface());
+  }
 
   std::string Path = Config_.DriverPath.empty() ? DefaultDriverPath() : Config_.DriverPath;
   std::unique_ptr<DriverImage> Image = DriverImage::Load(Path, &Report.LoadError);
@@ -196,7 +206,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
         Started = Guarded(*M, Report, "the scenario's driver calls", [&] { AfterEntry(*Image, Fw); });
       }
       if (Started) {
-        PlayLogoConsumer(*M, Fw, Config_, *Image, Report);
+        PlayLogoConsumer(*M, Fw, Hook, Config_, *Image, Report);
       }
 
       if (auto *Rows = Image->Get<uint32_t>("LogoRowCount")) Report.LogoRowCount = *Rows;
@@ -215,6 +225,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
 
   Report.Installations = Fw.installations();
   Report.ServiceCalls = Fw.calls();
+  Report.HookCalls = Hook.Calls();
   Report.Pool = Fw.audit();
   Report.Trace = M->Bus.trace();
   for (const std::string &Fault : M->Bus.faults()) Report.Faults.push_back(Fault);

@@ -14,6 +14,7 @@
 #include "board/DriverImage.h"
 #include "bus/Bus.h"
 #include "uefi/Firmware.h"
+#include "uefi/LogoHook.h"
 
 namespace sim {
 
@@ -22,6 +23,7 @@ struct BoardConfig {
   std::map<uint8_t, uint8_t> Cmos;                   // CMOS bytes by the index written to port 0x70
   std::map<uint32_t, uint64_t> Msrs = {{0xCE, 0}};   // MSR 0xCE bit 35 clear: no protected-update MSR
   FirmwareConfig Firmware;
+  LogoHookConfig Hook;                               // the platform's logo hook (default: present, records)
   uint8_t BiosControl = 0x00;                        // PCI 0:31.5 register 0xDC at reset
   uint8_t BiosControlHigh = 0x00;                    // register 0xDD at reset
   bool SmmAllowsBiosWrite = true;                    // the SMM handler lets BIOSWE be set under the lock
@@ -42,6 +44,10 @@ struct GetImageCall {
   uint64_t CoordinateY = 0;
   EFI_GUID FileName = {};
   std::vector<uint8_t> Image;  // the bytes handed over (empty on failure)
+  // What happened during the call, as ranges of the boot's records: [First, End).
+  size_t FirstServiceCall = 0, EndServiceCall = 0;
+  size_t FirstTrace = 0, EndTrace = 0;
+  size_t FirstHookCall = 0, EndHookCall = 0;
 };
 
 struct BadgingReport {
@@ -57,6 +63,7 @@ struct BootReport {
   std::vector<Firmware::Installation> Installations;
   std::vector<BadgingReport> Instances;  // badging instances in installation order
   std::vector<Firmware::ServiceCall> ServiceCalls;
+  std::vector<LogoHook::Call> HookCalls;
   std::vector<TraceEntry> Trace;
   std::vector<std::string> Faults;  // bus faults and the consumer's own findings
   Firmware::PoolAudit Pool;
