@@ -24,7 +24,14 @@ const char Usage[] =
     "  --image FILE             flash window image (6 MiB, 0xFFA00000-4 GiB; a larger file\n"
     "                           gives its top 6 MiB); default: the built-in image\n"
     "  --cmos N                 CMOS byte at index 0xD4 (3 selects logo row 2 over row 3)\n"
-    "  --var NAME:GUID=HEX      a UEFI variable (boot-service and runtime access), data in hex\n"
+    "  --var NAME=VALUE         BootFlow (a u32) or UpdateLogoRomHoleSuccessfully (a byte):\n"
+    "                           a number, or hex:BYTES for exact contents of any size\n"
+    "  --var NAME:GUID=HEX      any other UEFI variable (boot-service and runtime access)\n"
+    "  --hook none|other|record|set=N\n"
+    "                           the platform's logo hook: absent, present with another value\n"
+    "                           at offset 0, present and recording (default), or setting the\n"
+    "                           choice byte to N\n"
+    "  --boots N                boot the same board N times; the flash persists\n"
     "  --smm none|outside|inside  EFI_SMM_BASE2_PROTOCOL absent, outside SMM, inside SMM\n"
     "  --msr INDEX=VALUE        an MSR value (0xCE and 0x110 are the ones the driver reads)\n"
     "  --out DIR                save received images in DIR (default: bootlogo-out)\n"
@@ -54,9 +61,45 @@ bool ParseHexBytes(const std::string &Text, std::vector<uint8_t> &Bytes) {
   return true;
 }
 
+// The two variables the driver reads, by name: their vendor GUIDs and natural sizes.
+struct KnownVariable {
+  const char *Name;
+  const char *Guid;
+  size_t Size;
+};
+const KnownVariable KnownVariables[] = {
+    {"BootFlow", "EF152FB4-7B2F-427D-BDB4-7E0A05826E64", 4},
+    {"UpdateLogoRomHoleSuccessfully", "E102C8AA-0F10-4A0E-90A7-A6F816089BB7", 1},
+};
+
 bool ParseVariable(const std::string &Text, sim::VariableSpec &Variable, std::string &Error) {
   size_t Colon = Text.find(':');
-  size_t Equals = Text.find('=', Colon == std::string::npos ? 0 : Colon);
+  size_t Equals = Text.find('=');
+  for (const KnownVariable &Known : KnownVariables) {
+    if (Equals == std::string::npos || Text.substr(0, Equals) != Known.Name) continue;
+    std::string Value = Text.substr(Equals + 1);
+    if (Value.rfind("hex:", 0) == 0) {
+      if (!ParseHexBytes(Value.substr(4), Variable.data)) {
+        Error = "--var: '" + Value + "' is not hex bytes";
+        return false;
+      }
+    } else {
+      uint64_t Number = 0;
+      if (!ParseNumber(Value, Number) || (Known.Size < 8 && Number >> (8 * Known.Size) != 0)) {
+        Error = "--var: " + std::string(Known.Name) + " takes a " + std::to_string(Known.Size * 8) +
+                "-bit number or hex:BYTES, got '" + Value + "'";
+        return false;
+      }
+      for (size_t I = 0; I < Known.Size; ++I) Variable.data.push_back(static_cast<uint8_t>(Number >> (8 * I)));
+    }
+    std::string Name = Known.Name;
+    Variable.name.assign(Name.begin(), Name.end());
+    std::optional<image::Guid> Guid = image::Guid::Parse(Known.Guid);
+    std::memcpy(&Variable.guid, Guid->Bytes.data(), sizeof(EFI_GUID));
+    Variable.attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    return true;
+  }
+  Equals = Text.find('=', Colon == std::string::npos ? 0 : Colon);
   if (Colon == std::string::npos || Equals == std::string::npos) {
     Error = "--var wants NAME:GUID=HEX, got '" + Text + "'";
     return false;
@@ -84,6 +127,7 @@ int BootCommand(const std::vector<std::string> &Args) {
   sim::BoardConfig Config;
   std::string ImagePath, TracePath, OutDir = "bootlogo-out";
   bool Json = false, Save = true;
+  unsigned Boots = 1;
 
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string &Arg = Args[I];
@@ -137,6 +181,27 @@ int BootCommand(const std::vector<std::string> &Args) {
         return 2;
       }
       Config.Msrs[static_cast<uint32_t>(Index)] = Msr;
+    } else if (Arg == "--hook") {
+      if (!Value(V)) return 2;
+      uint64_t N = 0;
+      if (V == "none") Config.Hook.Mode = sim::HookMode::Absent;
+      else if (V == "other") Config.Hook.Mode = sim::HookMode::OtherValue;
+      else if (V == "record") Config.Hook.Mode = sim::HookMode::Record;
+      else if (V.rfind("set=", 0) == 0 && ParseNumber(V.substr(4), N) && N <= 0xFF) {
+        Config.Hook.Mode = sim::HookMode::Set;
+        Config.Hook.SetTo = static_cast<uint8_t>(N);
+      } else {
+        std::fprintf(stderr, "bootlogo boot: --hook wants none, other, record or set=N, got '%s'\n", V.c_str());
+        return 2;
+      }
+    } else if (Arg == "--boots") {
+      if (!Value(V)) return 2;
+      uint64_t N = 0;
+      if (!ParseNumber(V, N) || N == 0 || N > 1000) {
+        std::fprintf(stderr, "bootlogo boot: --boots wants a count from 1 to 1000, got '%s'\n", V.c_str());
+        return 2;
+      }
+      Boots = static_cast<unsigned>(N);
     } else if (Arg == "--out") {
       if (!Value(OutDir)) return 2;
     } else if (Arg == "--no-save") {
@@ -173,37 +238,50 @@ int BootCommand(const std::vector<std::string> &Args) {
   }
 
   sim::Board Board(Config);
-  sim::BootReport Report = Board.Boot();
-
-  if (Save && Report.LoadError.empty()) {
-    std::error_code Ec;
-    std::filesystem::create_directories(OutDir, Ec);
-    for (const sim::BadgingReport &Instance : Report.Instances) {
-      for (size_t Call = 0; Call < Instance.Calls.size(); ++Call) {
-        if (EFI_ERROR(Instance.Calls[Call].Status)) continue;
-        std::string Error;
-        if (!WriteFile(OutDir + "/" + sim::ImageFileName(Instance, Call), Instance.Calls[Call].Image, Error)) {
-          std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
-          return 1;
+  bool AllClean = true;
+  std::string JsonBoots;
+  for (unsigned BootNumber = 1; BootNumber <= Boots; ++BootNumber) {
+    sim::BootReport Report = Board.Boot();
+    AllClean = AllClean && Report.Clean();
+    // With several boots each gets its own folder and trace file.
+    std::string Suffix = Boots > 1 ? "/boot-" + std::to_string(BootNumber) : "";
+    sim::ReportOptions Shown = Options;
+    if (Save && Report.LoadError.empty()) {
+      std::string Dir = OutDir + Suffix;
+      std::error_code Ec;
+      std::filesystem::create_directories(Dir, Ec);
+      for (const sim::BadgingReport &Instance : Report.Instances) {
+        for (size_t Call = 0; Call < Instance.Calls.size(); ++Call) {
+          if (EFI_ERROR(Instance.Calls[Call].Status)) continue;
+          std::string Error;
+          if (!WriteFile(Dir + "/" + sim::ImageFileName(Instance, Call), Instance.Calls[Call].Image, Error)) {
+            std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
+            return 1;
+          }
         }
       }
+      Shown.SavedImagesDir = Dir;
     }
-    Options.SavedImagesDir = OutDir;
-  }
-  if (!TracePath.empty()) {
-    std::ofstream Trace(TracePath);
-    for (const sim::TraceEntry &Entry : Report.Trace) Trace << sim::formatTraceEntry(Entry) << "\n";
-    if (!Trace) {
-      std::fprintf(stderr, "bootlogo boot: cannot write %s\n", TracePath.c_str());
-      return 1;
+    std::string TraceFile = TracePath.empty() || Boots == 1 ? TracePath : TracePath + "." + std::to_string(BootNumber);
+    if (!TraceFile.empty()) {
+      std::ofstream Trace(TraceFile);
+      for (const sim::TraceEntry &Entry : Report.Trace) Trace << sim::formatTraceEntry(Entry) << "\n";
+      if (!Trace) {
+        std::fprintf(stderr, "bootlogo boot: cannot write %s\n", TraceFile.c_str());
+        return 1;
+      }
+    }
+    if (Json) {
+      std::string Document = sim::FormatJson(Board.Config(), Report, Shown);
+      JsonBoots += (JsonBoots.empty() ? "" : ",\n") + Document.substr(0, Document.size() - 1);
+    } else {
+      if (Boots > 1) std::printf("%s== boot %u of %u ==\n", BootNumber > 1 ? "\n" : "", BootNumber, Boots);
+      std::fputs(sim::FormatText(Board.Config(), Report, Shown).c_str(), stdout);
+      if (!TraceFile.empty()) std::printf("trace: %zu lines in %s\n", Report.Trace.size(), TraceFile.c_str());
     }
   }
-
-  std::string Text = Json ? sim::FormatJson(Board.Config(), Report, Options)
-                          : sim::FormatText(Board.Config(), Report, Options);
-  std::fputs(Text.c_str(), stdout);
-  if (!TracePath.empty() && !Json) std::printf("trace: %zu lines in %s\n", Report.Trace.size(), TracePath.c_str());
-  return Report.Clean() ? 0 : 1;
+  if (Json) std::printf(Boots > 1 ? "[\n%s\n]\n" : "%s\n", JsonBoots.c_str());
+  return AllClean ? 0 : 1;
 }
 
 }  // namespace bootlogo
