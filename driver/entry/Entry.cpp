@@ -83,8 +83,8 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Ta
 
   EFI_SMM_BASE2_PROTOCOL *SmmBase2 = nullptr;
   BOOLEAN InSmram = FALSE;
-  if (!EFI_ERROR(BootServices->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr,
-                                              reinterpret_cast<VOID **>(&SmmBase2)))) {
+  if (!EFI_ERROR(
+          BootServices->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&SmmBase2)))) {
     (void)SmmBase2->InSmm(SmmBase2, &InSmram);
   }
   if (!InSmram) {

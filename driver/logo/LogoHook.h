@@ -3,7 +3,10 @@
 
 #include "uefi/Uefi.h"
 
-#define LOGO_HOOK_PROTOCOL_GUID {0x18430208, 0x8F1A, 0x43B0, {0x8F, 0x58, 0x1B, 0xB5, 0xC0, 0xDA, 0x00, 0xD1}}
+#define LOGO_HOOK_PROTOCOL_GUID                                                    \
+  {                                                                                \
+    0x18430208, 0x8F1A, 0x43B0, { 0x8F, 0x58, 0x1B, 0xB5, 0xC0, 0xDA, 0x00, 0xD1 } \
+  }
 
 // The hook is only called when the interface begins with this value.
 #define LOGO_HOOK_SIGNATURE 0x000055AAU

@@ -4,7 +4,10 @@
 
 #include "uefi/UefiBaseType.h"
 
-#define EFI_OEM_BADGING_PROTOCOL_GUID {0x170E13C0, 0xBF1B, 0x4218, {0x87, 0x1D, 0x2A, 0xBD, 0xC6, 0xF8, 0x87, 0xBC}}
+#define EFI_OEM_BADGING_PROTOCOL_GUID                                              \
+  {                                                                                \
+    0x170E13C0, 0xBF1B, 0x4218, { 0x87, 0x1D, 0x2A, 0xBD, 0xC6, 0xF8, 0x87, 0xBC } \
+  }
 
 enum EFI_BADGING_FORMAT : UINT32 {
   EfiBadgingFormatBMP = 0,

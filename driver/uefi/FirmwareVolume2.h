@@ -3,7 +3,10 @@
 
 #include "uefi/PiFirmwareVolume.h"
 
-#define EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID {0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}}
+#define EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID                                         \
+  {                                                                                \
+    0x220E73B6, 0x6BDB, 0x4413, { 0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A } \
+  }
 
 typedef UINT64 EFI_FV_ATTRIBUTES;
 typedef UINT32 EFI_FV_FILE_ATTRIBUTES;

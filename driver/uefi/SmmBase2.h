@@ -3,10 +3,19 @@
 
 #include "uefi/UefiSpec.h"
 
-#define EFI_SMM_BASE2_PROTOCOL_GUID {0xF4CCBFB7, 0xF6E0, 0x47FD, {0x9D, 0xD4, 0x10, 0xA8, 0xF1, 0x50, 0xC1, 0x91}}
-#define EFI_SMM_STATUS_CODE_PROTOCOL_GUID {0x6AFD2B77, 0x98C1, 0x4ACD, {0xA6, 0xF9, 0x8A, 0x94, 0x39, 0xDE, 0x0F, 0xB1}}
+#define EFI_SMM_BASE2_PROTOCOL_GUID                                                \
+  {                                                                                \
+    0xF4CCBFB7, 0xF6E0, 0x47FD, { 0x9D, 0xD4, 0x10, 0xA8, 0xF1, 0x50, 0xC1, 0x91 } \
+  }
+#define EFI_SMM_STATUS_CODE_PROTOCOL_GUID                                          \
+  {                                                                                \
+    0x6AFD2B77, 0x98C1, 0x4ACD, { 0xA6, 0xF9, 0x8A, 0x94, 0x39, 0xDE, 0x0F, 0xB1 } \
+  }
 // Configuration-table entry of the SMST that holds the SMM copy of the runtime services.
-#define SMM_RUNTIME_SERVICES_TABLE_GUID {0x395C33FE, 0x287F, 0x413E, {0xA0, 0x55, 0x80, 0x88, 0xC0, 0xE1, 0xD4, 0x3E}}
+#define SMM_RUNTIME_SERVICES_TABLE_GUID                                            \
+  {                                                                                \
+    0x395C33FE, 0x287F, 0x413E, { 0xA0, 0x55, 0x80, 0x88, 0xC0, 0xE1, 0xD4, 0x3E } \
+  }
 
 struct EFI_SMM_SYSTEM_TABLE2;
 struct EFI_SMM_BASE2_PROTOCOL;
@@ -45,8 +54,7 @@ typedef EFI_STATUS(EFIAPI *EFI_SMM_REGISTER_PROTOCOL_NOTIFY)(const EFI_GUID *Pro
                                                              VOID **Registration);
 typedef EFI_STATUS(EFIAPI *EFI_SMM_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
                                                   VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer);
-typedef EFI_STATUS(EFIAPI *EFI_SMM_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, VOID *Registration,
-                                                    VOID **Interface);
+typedef EFI_STATUS(EFIAPI *EFI_SMM_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_SMM_INTERRUPT_MANAGE)(const EFI_GUID *HandlerType, const VOID *Context,
                                                      VOID *CommBuffer, UINTN *CommBufferSize);
 typedef EFI_STATUS(EFIAPI *EFI_SMM_HANDLER_ENTRY_POINT2)(EFI_HANDLE DispatchHandle, const VOID *Context,

@@ -50,7 +50,9 @@ Machine &Tick(void *Board) {
   return M;
 }
 
-uint64_t DoorMemRead(void *Board, uint64_t Address, unsigned Width) { return Tick(Board).Bus.memRead(Address, Width); }
+uint64_t DoorMemRead(void *Board, uint64_t Address, unsigned Width) {
+  return Tick(Board).Bus.memRead(Address, Width);
+}
 void DoorMemWrite(void *Board, uint64_t Address, unsigned Width, uint64_t Value) {
   Tick(Board).Bus.memWrite(Address, Width, Value);
 }
@@ -94,8 +96,9 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
     BadgingReport Instance;
     Instance.Handle = Install.handle;
     Instance.Interface = Install.interface;
-    Instance.Name = Install.interface == Primary ? "PrimaryBadging" : Install.interface == Alt ? "AltBadging"
-                                                                                                : "unknown";
+    Instance.Name = Install.interface == Primary ? "PrimaryBadging"
+                    : Install.interface == Alt   ? "AltBadging"
+                                                 : "unknown";
     auto *Badging = static_cast<EFI_OEM_BADGING_PROTOCOL *>(Install.interface);
     UINT32 Number = 0;
     for (unsigned Call = 0;; ++Call) {
@@ -197,8 +200,8 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     if (Door == nullptr || Entry == nullptr) {
       Report.LoadError = "driver image " + Path + " has no entry point or no hardware door";
     } else {
-      *Door = SimDoorOps{M.get(),      DoorMemRead,  DoorMemWrite,  DoorIoRead,
-                         DoorIoWrite,  DoorReadMsr,  DoorReadFlags, DoorSetInterruptFlag};
+      *Door = SimDoorOps{M.get(),     DoorMemRead, DoorMemWrite,  DoorIoRead,
+                         DoorIoWrite, DoorReadMsr, DoorReadFlags, DoorSetInterruptFlag};
       M->Budget = Config_.AccessBudget;
       bool Started = Guarded(*M, Report, "_ModuleEntryPoint",
                              [&] { Report.EntryStatus = Entry(Fw.imageHandle(), Fw.systemTable()); });
@@ -236,18 +239,30 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
 
 std::string StatusName(EFI_STATUS Status) {
   switch (Status) {
-    case EFI_SUCCESS: return "EFI_SUCCESS";
-    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
-    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
-    case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
-    case EFI_NOT_READY: return "EFI_NOT_READY";
-    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
-    case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
-    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
-    case EFI_ACCESS_DENIED: return "EFI_ACCESS_DENIED";
-    case EFI_TIMEOUT: return "EFI_TIMEOUT";
-    case EFI_WARN_BUFFER_TOO_SMALL: return "EFI_WARN_BUFFER_TOO_SMALL";
-    default: break;
+    case EFI_SUCCESS:
+      return "EFI_SUCCESS";
+    case EFI_INVALID_PARAMETER:
+      return "EFI_INVALID_PARAMETER";
+    case EFI_UNSUPPORTED:
+      return "EFI_UNSUPPORTED";
+    case EFI_BUFFER_TOO_SMALL:
+      return "EFI_BUFFER_TOO_SMALL";
+    case EFI_NOT_READY:
+      return "EFI_NOT_READY";
+    case EFI_DEVICE_ERROR:
+      return "EFI_DEVICE_ERROR";
+    case EFI_OUT_OF_RESOURCES:
+      return "EFI_OUT_OF_RESOURCES";
+    case EFI_NOT_FOUND:
+      return "EFI_NOT_FOUND";
+    case EFI_ACCESS_DENIED:
+      return "EFI_ACCESS_DENIED";
+    case EFI_TIMEOUT:
+      return "EFI_TIMEOUT";
+    case EFI_WARN_BUFFER_TOO_SMALL:
+      return "EFI_WARN_BUFFER_TOO_SMALL";
+    default:
+      break;
   }
   char Buffer[32];
   std::snprintf(Buffer, sizeof(Buffer), "0x%016llX", static_cast<unsigned long long>(Status));

@@ -19,18 +19,18 @@
 namespace sim {
 
 struct BoardConfig {
-  std::vector<uint8_t> Flash;                        // the 6 MiB window 0xFFA00000..4 GiB
-  std::map<uint8_t, uint8_t> Cmos;                   // CMOS bytes by the index written to port 0x70
-  std::map<uint32_t, uint64_t> Msrs = {{0xCE, 0}};   // MSR 0xCE bit 35 clear: no protected-update MSR
+  std::vector<uint8_t> Flash;                       // the 6 MiB window 0xFFA00000..4 GiB
+  std::map<uint8_t, uint8_t> Cmos;                  // CMOS bytes by the index written to port 0x70
+  std::map<uint32_t, uint64_t> Msrs = {{0xCE, 0}};  // MSR 0xCE bit 35 clear: no protected-update MSR
   FirmwareConfig Firmware;
-  LogoHookConfig Hook;                               // the platform's logo hook (default: present, records)
-  uint8_t BiosControl = 0x00;                        // PCI 0:31.5 register 0xDC at reset
-  uint8_t BiosControlHigh = 0x00;                    // register 0xDD at reset
-  bool SmmAllowsBiosWrite = true;                    // the SMM handler lets BIOSWE be set under the lock
-  std::string DriverPath;                            // empty: the image the build produced
+  LogoHookConfig Hook;             // the platform's logo hook (default: present, records)
+  uint8_t BiosControl = 0x00;      // PCI 0:31.5 register 0xDC at reset
+  uint8_t BiosControlHigh = 0x00;  // register 0xDD at reset
+  bool SmmAllowsBiosWrite = true;  // the SMM handler lets BIOSWE be set under the lock
+  std::string DriverPath;          // empty: the image the build produced
   bool Trace = true;
-  unsigned MaxCallsPerInstance = 64;                 // the consumer's own guard against a runaway driver
-  uint64_t AccessBudget = 4000000;                   // the watchdog: hardware accesses allowed in one boot
+  unsigned MaxCallsPerInstance = 64;  // the consumer's own guard against a runaway driver
+  uint64_t AccessBudget = 4000000;    // the watchdog: hardware accesses allowed in one boot
 };
 
 // One GetImage call of the platform's logo code and what it received.

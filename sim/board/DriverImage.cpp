@@ -18,8 +18,8 @@ std::unique_ptr<DriverImage> DriverImage::Load(const std::string &Path, std::str
   }
   std::vector<char> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
 
-  std::string Copy = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
-                     "/BootLogoDxe-XXXXXX.so";
+  std::string Copy =
+      (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/BootLogoDxe-XXXXXX.so";
   int Fd = mkstemps(Copy.data(), 3);
   if (Fd < 0) {
     *Error = "cannot create a private copy of the driver image";

@@ -32,27 +32,37 @@ const KnownGuid KnownGuids[] = {
 
 const char *FormatName(uint32_t Format) {
   switch (Format) {
-    case EfiBadgingFormatBMP: return "BMP";
-    case EfiBadgingFormatJPEG: return "JPEG";
-    case EfiBadgingFormatTIFF: return "TIFF";
-    case EfiBadgingFormatGif: return "GIF";
-    default: return "unknown format";
+    case EfiBadgingFormatBMP:
+      return "BMP";
+    case EfiBadgingFormatJPEG:
+      return "JPEG";
+    case EfiBadgingFormatTIFF:
+      return "TIFF";
+    case EfiBadgingFormatGif:
+      return "GIF";
+    default:
+      return "unknown format";
   }
 }
 
 const char *FormatExtension(uint32_t Format) {
   switch (Format) {
-    case EfiBadgingFormatBMP: return "bmp";
-    case EfiBadgingFormatJPEG: return "jpg";
-    case EfiBadgingFormatTIFF: return "tif";
-    case EfiBadgingFormatGif: return "gif";
-    default: return "bin";
+    case EfiBadgingFormatBMP:
+      return "bmp";
+    case EfiBadgingFormatJPEG:
+      return "jpg";
+    case EfiBadgingFormatTIFF:
+      return "tif";
+    case EfiBadgingFormatGif:
+      return "gif";
+    default:
+      return "bin";
   }
 }
 
 std::string AttributeName(uint32_t Attribute) {
-  static const char *Names[] = {"left top",    "centre top",    "right top", "centre right", "right bottom",
-                                "centre bottom", "left bottom", "centre left", "centre",     "customized"};
+  static const char *Names[] = {"left top",      "centre top",  "right top",   "centre right", "right bottom",
+                                "centre bottom", "left bottom", "centre left", "centre",       "customized"};
   if (Attribute < sizeof(Names) / sizeof(Names[0])) return Names[Attribute];
   return "placement " + std::to_string(Attribute) + " (not a published value)";
 }
@@ -71,9 +81,12 @@ std::string Microseconds(uint64_t Ns) {
 
 std::string SmmName(SmmMode Mode) {
   switch (Mode) {
-    case SmmMode::None: return "none";
-    case SmmMode::Outside: return "outside";
-    case SmmMode::Inside: return "inside";
+    case SmmMode::None:
+      return "none";
+    case SmmMode::Outside:
+      return "outside";
+    case SmmMode::Inside:
+      return "inside";
   }
   return "?";
 }
@@ -87,11 +100,19 @@ AccessCounts CountAccesses(const std::vector<TraceEntry> &Trace) {
   for (const TraceEntry &Entry : Trace) {
     switch (Entry.kind) {
       case AccessKind::MemRead:
-      case AccessKind::MemWrite: ++Counts.Memory; break;
+      case AccessKind::MemWrite:
+        ++Counts.Memory;
+        break;
       case AccessKind::IoRead:
-      case AccessKind::IoWrite: ++Counts.Io; break;
-      case AccessKind::MsrRead: ++Counts.Msr; break;
-      default: ++Counts.Other; break;
+      case AccessKind::IoWrite:
+        ++Counts.Io;
+        break;
+      case AccessKind::MsrRead:
+        ++Counts.Msr;
+        break;
+      default:
+        ++Counts.Other;
+        break;
     }
   }
   return Counts;
@@ -124,7 +145,8 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
   Out << "board: " << Options.ImageLabel << ", CMOS[0xD4] = ";
   auto Cmos = Config.Cmos.find(0xD4);
   Out << (Cmos == Config.Cmos.end() ? std::string("0xFF (unset)") : Hex(Cmos->second, 2));
-  Out << ", SMM " << SmmName(Config.Firmware.smm) << ", MSR 0xCE = " << Hex(Config.Msrs.count(0xCE) ? Config.Msrs.at(0xCE) : 0)
+  Out << ", SMM " << SmmName(Config.Firmware.smm)
+      << ", MSR 0xCE = " << Hex(Config.Msrs.count(0xCE) ? Config.Msrs.at(0xCE) : 0)
       << ", variables: " << Config.Firmware.variables.size() << "\n";
   if (!Report.LoadError.empty()) {
     Out << "load: FAILED: " << Report.LoadError << "\n";
@@ -136,7 +158,8 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
   Out << "\n";
   for (const Firmware::Installation &Install : Report.Installations) {
     std::string Name = GuidName(Install.protocol);
-    Out << "  " << HandleLabel(Report, Install.handle) << "  " << (Name.empty() ? GuidText(Install.protocol) : Name);
+    Out << "  " << HandleLabel(Report, Install.handle) << "  "
+        << (Name.empty() ? GuidText(Install.protocol) : Name);
     for (const BadgingReport &Instance : Report.Instances) {
       if (Instance.Interface == Install.interface) Out << "  " << Instance.Name;
     }
@@ -153,7 +176,8 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
         Out << "  " << FormatName(C.Format) << ", " << C.Image.size() << " bytes, " << AttributeName(C.Attribute)
             << " at (" << C.CoordinateX << ", " << C.CoordinateY << "), file " << GuidText(C.FileName);
         if (!File.empty()) Out << " (" << File << ")";
-        if (!Options.SavedImagesDir.empty()) Out << "\n          saved as " << Options.SavedImagesDir << "/" << ImageFileName(Instance, Call);
+        if (!Options.SavedImagesDir.empty())
+          Out << "\n          saved as " << Options.SavedImagesDir << "/" << ImageFileName(Instance, Call);
       }
       Out << "\n";
     }
@@ -218,7 +242,8 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
         J["file_name"] = GuidText(C.FileName);
         J["file"] = GuidName(C.FileName);
         J["image_size"] = C.Image.size();
-        if (!Options.SavedImagesDir.empty()) J["saved_as"] = Options.SavedImagesDir + "/" + ImageFileName(Instance, Call);
+        if (!Options.SavedImagesDir.empty())
+          J["saved_as"] = Options.SavedImagesDir + "/" + ImageFileName(Instance, Call);
       }
       Calls.push_back(J);
     }

@@ -1,7 +1,7 @@
 // Simulator backend of the hardware door: every access is handed, with its width, to the
 // board that loaded this copy of the image. Freestanding like the driver it is linked into.
-#include "platform/Platform.h"
 #include "door/SimDoorAbi.h"
+#include "platform/Platform.h"
 
 extern "C" {
 

@@ -11,8 +11,8 @@ using namespace scenario;
 constexpr uint64_t Bit35 = 1ULL << 35;
 
 size_t CallsOf(const sim::BootReport &Report, const std::string &Service, const std::string &Detail = "") {
-  return static_cast<size_t>(
-      std::count_if(Report.ServiceCalls.begin(), Report.ServiceCalls.end(), [&](const sim::Firmware::ServiceCall &C) {
+  return static_cast<size_t>(std::count_if(
+      Report.ServiceCalls.begin(), Report.ServiceCalls.end(), [&](const sim::Firmware::ServiceCall &C) {
         return C.service == Service && C.detail.find(Detail) != std::string::npos;
       }));
 }
@@ -94,10 +94,8 @@ TEST(Entry, ProtectedUpdateCapabilityReadsMsrsInOrder) {
     size_t SmmBaseLookups;  // the entry's SMM detection always makes one
     bool FlashSmst;
   } Cases[] = {
-      {0, 0x2, sim::SmmMode::Inside, 0, 1, false},
-      {~Bit35, 0x2, sim::SmmMode::Inside, 0, 1, false},
-      {Bit35, 0x0, sim::SmmMode::Inside, 1, 1, false},
-      {Bit35, 0x2, sim::SmmMode::Inside, 1, 2, true},
+      {0, 0x2, sim::SmmMode::Inside, 0, 1, false},      {~Bit35, 0x2, sim::SmmMode::Inside, 0, 1, false},
+      {Bit35, 0x0, sim::SmmMode::Inside, 1, 1, false},  {Bit35, 0x2, sim::SmmMode::Inside, 1, 2, true},
       {Bit35, 0x2, sim::SmmMode::Outside, 1, 2, false},  // GetSmstLocation outside SMM writes nothing
       {Bit35, 0x2, sim::SmmMode::None, 1, 2, false},
   };
@@ -110,7 +108,8 @@ TEST(Entry, ProtectedUpdateCapabilityReadsMsrsInOrder) {
     ASSERT_TRUE(Clean(Report));
     EXPECT_EQ(Accesses(Report, sim::AccessKind::MsrRead, 0xCE), 1u);
     EXPECT_EQ(Accesses(Report, sim::AccessKind::MsrRead, 0x110), K.Reads0x110) << std::hex << K.Msr0xCE;
-    EXPECT_EQ(CallsOf(Report, "LocateProtocol", "F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191"), K.SmmBaseLookups) << std::hex << K.Msr0xCE;
+    EXPECT_EQ(CallsOf(Report, "LocateProtocol", "F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191"), K.SmmBaseLookups)
+        << std::hex << K.Msr0xCE;
     EXPECT_EQ(Report.FlashSmstSet, K.FlashSmst);
     // The capability test comes first: the MSR reads open the trace.
     ASSERT_FALSE(Report.Trace.empty());

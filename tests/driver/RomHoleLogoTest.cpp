@@ -10,8 +10,8 @@ namespace {
 
 using namespace scenario;
 
-using LoadRomHoleLogoFn = EFI_STATUS (*)(EFI_OEM_BADGING_PROTOCOL *, UINT32 *, UINT32 *, UINT8 **, UINTN *, UINT32 *,
-                                         UINTN *, UINTN *);
+using LoadRomHoleLogoFn = EFI_STATUS (*)(EFI_OEM_BADGING_PROTOCOL *, UINT32 *, UINT32 *, UINT8 **, UINTN *,
+                                         UINT32 *, UINTN *, UINTN *);
 
 constexpr uint32_t Untouched32 = 0xA5A5A5A5;
 constexpr UINTN UntouchedN = 0xA5A5A5A5A5A5A5A5ULL;
@@ -49,7 +49,9 @@ LoadRun Load(sim::BoardConfig C, UINT32 Instance = 0) {
   return R;
 }
 
-image::Bytes Logo() { return image::encodeBmp(image::makeGradient(96, 48, {0x20, 0x40, 0xC0}, {0xF0, 0xE0, 0x10}, false)); }
+image::Bytes Logo() {
+  return image::encodeBmp(image::makeGradient(96, 48, {0x20, 0x40, 0xC0}, {0xF0, 0xE0, 0x10}, false));
+}
 
 // The default board with the given ROM-hole data at the start of the ROM-hole file's data.
 sim::BoardConfig WithRomHole(const image::Bytes &Data) {

@@ -33,9 +33,7 @@ Flash Flash::Default() {
   return F;
 }
 
-void Flash::SetSwitch(bool On) {
-  File(Alt, image::guids::AltLogoFile).Data[SwitchOffset - 24] = On ? 0x01 : 0x00;
-}
+void Flash::SetSwitch(bool On) { File(Alt, image::guids::AltLogoFile).Data[SwitchOffset - 24] = On ? 0x01 : 0x00; }
 
 image::FileSpec &Flash::File(image::VolumeSpec &Volume, const image::Guid &Name) {
   for (image::FileSpec &F : Volume.Files) {

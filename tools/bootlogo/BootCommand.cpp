@@ -164,9 +164,12 @@ int BootCommand(const std::vector<std::string> &Args) {
       Config.Firmware.variables.push_back(Variable);
     } else if (Arg == "--smm") {
       if (!Value(V)) return 2;
-      if (V == "none") Config.Firmware.smm = sim::SmmMode::None;
-      else if (V == "outside") Config.Firmware.smm = sim::SmmMode::Outside;
-      else if (V == "inside") Config.Firmware.smm = sim::SmmMode::Inside;
+      if (V == "none")
+        Config.Firmware.smm = sim::SmmMode::None;
+      else if (V == "outside")
+        Config.Firmware.smm = sim::SmmMode::Outside;
+      else if (V == "inside")
+        Config.Firmware.smm = sim::SmmMode::Inside;
       else {
         std::fprintf(stderr, "bootlogo boot: --smm wants none, outside or inside, got '%s'\n", V.c_str());
         return 2;
@@ -184,9 +187,12 @@ int BootCommand(const std::vector<std::string> &Args) {
     } else if (Arg == "--hook") {
       if (!Value(V)) return 2;
       uint64_t N = 0;
-      if (V == "none") Config.Hook.Mode = sim::HookMode::Absent;
-      else if (V == "other") Config.Hook.Mode = sim::HookMode::OtherValue;
-      else if (V == "record") Config.Hook.Mode = sim::HookMode::Record;
+      if (V == "none")
+        Config.Hook.Mode = sim::HookMode::Absent;
+      else if (V == "other")
+        Config.Hook.Mode = sim::HookMode::OtherValue;
+      else if (V == "record")
+        Config.Hook.Mode = sim::HookMode::Record;
       else if (V.rfind("set=", 0) == 0 && ParseNumber(V.substr(4), N) && N <= 0xFF) {
         Config.Hook.Mode = sim::HookMode::Set;
         Config.Hook.SetTo = static_cast<uint8_t>(N);
@@ -262,7 +268,8 @@ int BootCommand(const std::vector<std::string> &Args) {
       }
       Shown.SavedImagesDir = Dir;
     }
-    std::string TraceFile = TracePath.empty() || Boots == 1 ? TracePath : TracePath + "." + std::to_string(BootNumber);
+    std::string TraceFile =
+        TracePath.empty() || Boots == 1 ? TracePath : TracePath + "." + std::to_string(BootNumber);
     if (!TraceFile.empty()) {
       std::ofstream Trace(TraceFile);
       for (const sim::TraceEntry &Entry : Report.Trace) Trace << sim::formatTraceEntry(Entry) << "\n";

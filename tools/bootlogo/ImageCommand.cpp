@@ -37,8 +37,9 @@ int ImageCommand(const std::vector<std::string> &Args) {
   std::string Output;
   for (size_t I = 0; I < Args.size(); ++I) {
     if (Args[I] == "--help" || Args[I] == "-h") {
-      std::puts("usage: bootlogo image -o FILE\n\nWrites the built-in default flash image (the 6 MiB flash window "
-                "0xFFA00000-4 GiB)\nthat 'bootlogo boot' uses when no --image is given.");
+      std::puts(
+          "usage: bootlogo image -o FILE\n\nWrites the built-in default flash image (the 6 MiB flash window "
+          "0xFFA00000-4 GiB)\nthat 'bootlogo boot' uses when no --image is given.");
       return 0;
     }
     if ((Args[I] == "-o" || Args[I] == "--output") && I + 1 < Args.size()) {
