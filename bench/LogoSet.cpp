@@ -106,8 +106,6 @@ Logo photoLike(std::string Name, unsigned W, unsigned H, uint64_t Seed) {
     for (double &V : G.Values) V = Rng.unit() - 0.5;
     Grids.push_back(std::move(G));
   }
-  std::vector<double> NoiseTable(4096);
-  for (double &N : NoiseTable) N = (Rng.unit() - 0.5) * 6.0;
   return makeBmp(std::move(Name), W, H, [&, W, H](unsigned X, unsigned Y) {
     double C[3] = {90.0 + 80.0 * Y / H, 110.0 + 40.0 * X / W, 150.0 - 60.0 * Y / H};
     double Amplitude = 140.0;
@@ -123,9 +121,11 @@ Logo photoLike(std::string Name, unsigned W, unsigned H, uint64_t Seed) {
       }
       Amplitude *= 0.45;
     }
-    const size_t N = (size_t{Y} * 2654435761U + X * 40503U) % NoiseTable.size();
-    return Rgb{clampByte(C[0] + NoiseTable[N]), clampByte(C[1] + NoiseTable[(N + 7) % 4096]),
-               clampByte(C[2] + NoiseTable[(N + 13) % 4096])};
+    // Sensor noise: mostly shared by the three channels, a little of it per channel. Pixels are made in row
+    // order, so the sequence is the same on every run.
+    const double Shared = (Rng.unit() - 0.5) * 4.0;
+    return Rgb{clampByte(C[0] + Shared + Rng.unit() - 0.5), clampByte(C[1] + Shared + Rng.unit() - 0.5),
+               clampByte(C[2] + Shared + Rng.unit() - 0.5)};
   });
 }
 

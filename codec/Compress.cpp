@@ -14,9 +14,12 @@ namespace codec {
 
 namespace {
 
-// Blocks are grown from chunks of this many symbols; a chunk joins the block before it unless a block of its own
-// costs fewer bits than the added table.
+// Blocks are grown from segments: runs of at least UniformRun tokens of one character/length symbol and one
+// position symbol (flat picture areas), and chunks of at most SplitChunk other tokens. A segment joins the block
+// before it unless a block of its own costs fewer bits. A uniform run alone makes a block whose two sets are
+// single symbols, and those take no bits at all: a flat area costs its block header and its distance bits.
 constexpr size_t SplitChunk = 4096;
+constexpr size_t UniformRun = 64;
 
 struct Block {
   size_t Begin;
@@ -34,31 +37,61 @@ uint64_t blockBits(const BlockHistogram &H, Variant V) {
   return blockTableBits(Code, V) + blockSymbolBits(Code, H);
 }
 
+uint32_t tokenClass(const Token &T) {
+  return T.charSymbol() << 8 | (T.isMatch() ? positionSymbol(T.Distance) : 0xFF);
+}
+
+std::vector<Block> segments(std::span<const Token> Tokens) {
+  std::vector<Block> Segments;
+  size_t ChunkBegin = 0;
+  size_t I = 0;
+  while (I < Tokens.size()) {
+    size_t RunEnd = I + 1;
+    while (RunEnd < Tokens.size() && tokenClass(Tokens[RunEnd]) == tokenClass(Tokens[I])) ++RunEnd;
+    if (RunEnd - I >= UniformRun) {
+      if (ChunkBegin < I) Segments.push_back({ChunkBegin, I});
+      for (size_t B = I; B < RunEnd; B += format::MaxBlockSymbols) {
+        Segments.push_back({B, std::min(RunEnd, B + format::MaxBlockSymbols)});
+      }
+      ChunkBegin = RunEnd;
+    } else if (RunEnd - ChunkBegin >= SplitChunk) {
+      // Cut the chunk at its limit; the rest of this short run starts the next one.
+      Segments.push_back({ChunkBegin, ChunkBegin + SplitChunk});
+      ChunkBegin += SplitChunk;
+      RunEnd = std::max(RunEnd, ChunkBegin);
+    }
+    I = RunEnd;
+  }
+  if (ChunkBegin < Tokens.size()) Segments.push_back({ChunkBegin, Tokens.size()});
+  return Segments;
+}
+
 std::vector<Block> splitBlocks(std::span<const Token> Tokens, Variant V) {
   std::vector<Block> Blocks;
   if (Tokens.empty()) return Blocks;
-  Block Current{0, std::min(SplitChunk, Tokens.size())};
-  BlockHistogram CurrentHistogram = histogramOf(Tokens.subspan(0, Current.End));
+  const std::vector<Block> Parts = segments(Tokens);
+  Block Current = Parts.front();
+  BlockHistogram CurrentHistogram = histogramOf(Tokens.subspan(Current.Begin, Current.End - Current.Begin));
   uint64_t CurrentBits = blockBits(CurrentHistogram, V);
-  for (size_t Begin = Current.End; Begin < Tokens.size(); Begin += SplitChunk) {
-    const size_t End = std::min(Begin + SplitChunk, Tokens.size());
-    BlockHistogram Chunk = histogramOf(Tokens.subspan(Begin, End - Begin));
-    const uint64_t ChunkBits = blockBits(Chunk, V);
-    if (CurrentHistogram.Symbols + Chunk.Symbols <= format::MaxBlockSymbols) {
+  for (size_t K = 1; K < Parts.size(); ++K) {
+    const Block &Next = Parts[K];
+    BlockHistogram Part = histogramOf(Tokens.subspan(Next.Begin, Next.End - Next.Begin));
+    const uint64_t PartBits = blockBits(Part, V);
+    if (CurrentHistogram.Symbols + Part.Symbols <= format::MaxBlockSymbols) {
       BlockHistogram Joined = CurrentHistogram;
-      Joined.add(Chunk);
+      Joined.add(Part);
       const uint64_t JoinedBits = blockBits(Joined, V);
-      if (JoinedBits <= CurrentBits + ChunkBits) {
-        Current.End = End;
+      if (JoinedBits <= CurrentBits + PartBits) {
+        Current.End = Next.End;
         CurrentHistogram = Joined;
         CurrentBits = JoinedBits;
         continue;
       }
     }
     Blocks.push_back(Current);
-    Current = {Begin, End};
-    CurrentHistogram = Chunk;
-    CurrentBits = ChunkBits;
+    Current = Next;
+    CurrentHistogram = Part;
+    CurrentBits = PartBits;
   }
   Blocks.push_back(Current);
   return Blocks;

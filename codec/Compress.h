@@ -21,8 +21,8 @@ enum class Parse {
 
 struct Options {
   Parse Parsing = Parse::Optimal;
-  unsigned OptimalPasses = 2;  // pricing passes of the optimal parse, each priced by the previous one's codes
-  unsigned MaxChain = 256;     // hash-chain candidates examined per position
+  unsigned OptimalPasses = 1;  // pricing passes of the optimal parse, each priced by the previous one's codes
+  unsigned MaxChain = 128;     // hash-chain candidates examined per position
   unsigned NiceLength = 128;   // a match this long is taken without looking further
   bool Verify = true;          // decode every stream with the driver's decoder and compare before returning it
 };

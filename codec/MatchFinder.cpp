@@ -12,19 +12,37 @@ MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, un
       MaxDistance_(MaxDistance),
       MaxChain_(std::max(MaxChain, 1U)),
       NiceLength_(std::clamp(NiceLength, format::MinMatch, format::MaxMatch)),
-      Head_(size_t{1} << HashBits, None),
+      Head3_(size_t{1} << Hash3Bits, None),
+      Head4_(size_t{1} << Hash4Bits, None),
+      Head_(size_t{1} << Hash6Bits, None),
       Previous_(Data.size(), None) {}
 
-uint32_t MatchFinder::hash(uint32_t Pos) const {
-  uint32_t Key = uint32_t{Data_[Pos]} << 16 | uint32_t{Data_[Pos + 1]} << 8 | Data_[Pos + 2];
-  return (Key * 2654435761U) >> (32 - HashBits);
+uint32_t MatchFinder::hash3(uint32_t Pos) const {
+  const uint32_t Key = uint32_t{Data_[Pos]} << 16 | uint32_t{Data_[Pos + 1]} << 8 | Data_[Pos + 2];
+  return (Key * 2654435761U) >> (32 - Hash3Bits);
+}
+
+uint32_t MatchFinder::hash4(uint32_t Pos) const {
+  const uint32_t Key =
+      uint32_t{Data_[Pos]} << 24 | uint32_t{Data_[Pos + 1]} << 16 | uint32_t{Data_[Pos + 2]} << 8 | Data_[Pos + 3];
+  return (Key * 2654435761U) >> (32 - Hash4Bits);
+}
+
+uint32_t MatchFinder::hash6(uint32_t Pos) const {
+  uint64_t Key = 0;
+  for (unsigned I = 0; I < ChainPrefix; ++I) Key = Key << 8 | Data_[Pos + I];
+  return static_cast<uint32_t>((Key * 0x9E3779B97F4A7C15ULL) >> (64 - Hash6Bits));
 }
 
 void MatchFinder::insert(uint32_t Pos) {
-  if (Pos + format::MinMatch > Data_.size()) return;
-  uint32_t &Head = Head_[hash(Pos)];
-  Previous_[Pos] = Head;
-  Head = Pos;
+  const size_t Remaining = Data_.size() - Pos;
+  if (Remaining >= 3) Head3_[hash3(Pos)] = Pos;
+  if (Remaining >= 4) Head4_[hash4(Pos)] = Pos;
+  if (Remaining >= ChainPrefix) {
+    uint32_t &Head = Head_[hash6(Pos)];
+    Previous_[Pos] = Head;
+    Head = Pos;
+  }
 }
 
 unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
@@ -34,19 +52,42 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
   const uint8_t *Here = Data_.data() + Pos;
   unsigned Found = 0;
   uint32_t Best = format::MinMatch - 1;
-  unsigned Chain = MaxChain_;
-  for (uint32_t Candidate = Head_[hash(Pos)]; Candidate != None && Chain-- != 0; Candidate = Previous_[Candidate]) {
-    const uint32_t Distance = Pos - Candidate - 1;
-    if (Distance > MaxDistance_) break;  // chains run from near to far
+
+  auto tryCandidate = [&](uint32_t Candidate) {
     const uint8_t *There = Data_.data() + Candidate;
     // A candidate can only improve on the best when it also matches at the best length.
-    if (There[Best] != Here[Best]) continue;
+    if (There[Best] != Here[Best]) return;
     uint32_t Length = 0;
     while (Length < Limit && There[Length] == Here[Length]) ++Length;
     if (Length > Best) {
       Best = Length;
-      Out[Found++] = {Length, Distance};
-      if (Length >= NiceLength_ || Length == Limit) break;
+      Out[Found++] = {Length, Pos - Candidate - 1};
+    }
+  };
+
+  const uint32_t Near = Head3_[hash3(Pos)];
+  if (Near != None && Pos - Near - 1 <= MaxDistance_) tryCandidate(Near);
+  if (Best >= NiceLength_ || Best == Limit || Remaining < 4) return Found;
+  const uint32_t Near4 = Head4_[hash4(Pos)];
+  if (Near4 != None && Near4 != Near && Pos - Near4 - 1 <= MaxDistance_) tryCandidate(Near4);
+  if (Best >= NiceLength_ || Best == Limit || Remaining < ChainPrefix) return Found;
+
+  unsigned Chain = MaxChain_;
+  bool Shortened = false;
+  bool Far = false;
+  for (uint32_t Candidate = Head_[hash6(Pos)]; Candidate != None && Chain-- != 0;
+       Candidate = Previous_[Candidate]) {
+    if (Pos - Candidate - 1 > MaxDistance_) break;  // chains run from near to far
+    if (!Far && Pos - Candidate > NearWindow) {
+      Far = true;
+      Chain = std::min(Chain, FarChain);
+    }
+    if (Candidate == Near || Candidate == Near4) continue;
+    tryCandidate(Candidate);
+    if (Best >= NiceLength_ || Best == Limit) break;
+    if (Best >= GoodLength && !Shortened) {
+      Chain /= 4;
+      Shortened = true;
     }
   }
   return Found;

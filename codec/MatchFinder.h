@@ -1,4 +1,7 @@
-// Hash chains over 3-byte prefixes: every earlier position with the same three bytes, nearest first.
+// Match search: the nearest earlier positions with the same three and the same four bytes, and hash chains over
+// 6-byte prefixes (every earlier position with the same six bytes, nearest first). Keeping short candidates out
+// of the chains keeps them short on noisy pictures, where a few equal bytes are common and rarely worth a match
+// far back; every chain step is a cache miss in a window of megabytes.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +27,27 @@ class MatchFinder {
   unsigned find(uint32_t Pos, Match *Out) const;
 
  private:
-  static constexpr unsigned HashBits = 17;
+  static constexpr unsigned Hash3Bits = 16;
+  static constexpr unsigned Hash4Bits = 16;
+  static constexpr unsigned Hash6Bits = 18;
+  static constexpr unsigned ChainPrefix = 6;
   static constexpr uint32_t None = UINT32_MAX;
-  uint32_t hash(uint32_t Pos) const;
+  // Past this distance the chain leaves the cached part of the window and each step costs a cache miss: only
+  // FarChain more candidates are examined there, enough to find long repeats anywhere in the input.
+  static constexpr uint32_t NearWindow = 256 * 1024;
+  static constexpr unsigned FarChain = 2;
+  // Once a match this long is found, only a quarter of the remaining chain is searched.
+  static constexpr uint32_t GoodLength = 32;
+  uint32_t hash3(uint32_t Pos) const;
+  uint32_t hash4(uint32_t Pos) const;
+  uint32_t hash6(uint32_t Pos) const;
 
   std::span<const uint8_t> Data_;
   uint32_t MaxDistance_;
   unsigned MaxChain_;
   unsigned NiceLength_;
+  std::vector<uint32_t> Head3_;
+  std::vector<uint32_t> Head4_;
   std::vector<uint32_t> Head_;
   std::vector<uint32_t> Previous_;
 };
