@@ -4,13 +4,12 @@
 #include "entry/Globals.h"
 #include "logo/FileSearch.h"
 #include "logo/LogoTable.h"
+#include "logo/Selection.h"
 #include "platform/Platform.h"
 
 extern "C" {
 
-// Until logo selection lands, the first instance serves the default logos directly; the
-// selection work replaces GetDefaultLogo here with SelectLogo.
-EFI_OEM_BADGING_PROTOCOL PrimaryBadging = {GetDefaultLogo};
+EFI_OEM_BADGING_PROTOCOL PrimaryBadging = {SelectLogo};
 EFI_OEM_BADGING_PROTOCOL AltBadging = {GetAltVolumeLogo};
 
 void CacheServiceTables(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Table) {

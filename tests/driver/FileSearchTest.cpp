@@ -40,13 +40,14 @@ Found Search(const std::vector<uint8_t> &Window, const image::Guid &Name, bool A
   return Result;
 }
 
-// The memory reads of the search: those between the entry point's last access and the logo
-// code's first (the CMOS index write of the first GetImage call).
+// The memory reads of the search: those made after the entry point and before the logo
+// code's first GetImage call.
 std::vector<sim::TraceEntry> SearchReads(const sim::BootReport &Report) {
+  size_t End = Report.Trace.size();
+  if (!Report.Instances.empty() && !Report.Instances[0].Calls.empty()) End = Report.Instances[0].Calls[0].FirstTrace;
   std::vector<sim::TraceEntry> Reads;
-  for (const sim::TraceEntry &E : Report.Trace) {
-    if (E.kind == sim::AccessKind::IoWrite && E.address == 0x70) break;
-    if (E.kind == sim::AccessKind::MemRead) Reads.push_back(E);
+  for (size_t I = 0; I < End; ++I) {
+    if (Report.Trace[I].kind == sim::AccessKind::MemRead) Reads.push_back(Report.Trace[I]);
   }
   return Reads;
 }

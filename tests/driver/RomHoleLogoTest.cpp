@@ -79,7 +79,10 @@ TEST(RomHoleLogo, UnpacksTheLogoIntoAConsumerOwnedBuffer) {
     // The ROM-hole data is read once, in order, as dwords (the data is 8-byte aligned).
     uint64_t Data = RomHoleVolume + 0x48 + 24;
     uint64_t Next = Data;
-    for (const sim::TraceEntry &E : R.Report.Trace) {
+    // Only the direct call's reads, before the logo code's first GetImage call.
+    size_t End = R.Report.Instances.at(0).Calls.at(0).FirstTrace;
+    for (size_t I = 0; I < End; ++I) {
+      const sim::TraceEntry &E = R.Report.Trace[I];
       if (E.kind != sim::AccessKind::MemRead || E.address < Data || E.address >= Data + 0x10000) continue;
       ASSERT_EQ(E.address, Next);
       ASSERT_EQ(E.width, 4u);
