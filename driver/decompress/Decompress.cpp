@@ -26,6 +26,11 @@ constexpr UINT16 TableFailure = 0xFFFF;
 constexpr UINT8 TianoCountWidth = 5;
 constexpr UINT8 UefiCountWidth = 4;
 constexpr UINT32 HeaderSize = 8;
+// While a block's symbols are decoded, each char table entry that holds a symbol also holds
+// that symbol's code length above it (symbols and nodes take 10 bits, lengths 5), which
+// saves the dependent load of the length for every symbol.
+constexpr UINT32 EntryLengthShift = 10;
+constexpr UINT16 EntrySymbolMask = (1U << EntryLengthShift) - 1;
 
 // A walk down the node pool visits at most 32 - k bits of the bit buffer and then, with
 // nothing left to test, follows left children only; a left walk longer than the pool has
@@ -287,6 +292,8 @@ static void ReadCharLengths(DecoderState *State) {
 // Symbol loop
 // ---------------------------------------------------------------------------------------------
 
+// The window helpers are forced inline so that the window stays in registers in the symbol
+// loop instead of going through memory on every symbol.
 namespace {
 
 // The bit stream as the symbol loop holds it: Bits has Valid valid bits from bit 63 down.
@@ -309,7 +316,7 @@ static inline UINT64 LoadBigEndian64(const UINT8 *Bytes) {
   return __builtin_bswap64(Value);
 }
 
-static inline void LoadWindow(const DecoderState *State, StreamWindow *Window) {
+static inline __attribute__((always_inline)) void LoadWindow(const DecoderState *State, StreamWindow *Window) {
   UINT32 Pending = State->SubBuffer & ((1U << State->BitCount) - 1U);
   Window->Bits =
       (static_cast<UINT64>(State->BitBuffer) << 32) | (static_cast<UINT64>(Pending) << (32 - State->BitCount));
@@ -321,7 +328,7 @@ static inline void LoadWindow(const DecoderState *State, StreamWindow *Window) {
 }
 
 // Brings the window to at least 57 valid bits (at least 56 on the eight-byte path).
-static inline void Refill(StreamWindow *Window) {
+static inline __attribute__((always_inline)) void Refill(StreamWindow *Window) {
   if (Window->Remaining >= 8) {
     UINT32 Bytes = (63U - Window->Valid) >> 3;
     Window->Bits |= LoadBigEndian64(Window->Next) >> Window->Valid;
@@ -345,7 +352,7 @@ static inline void Refill(StreamWindow *Window) {
   }
 }
 
-static inline void Consume(StreamWindow *Window, UINT32 Count) {
+static inline __attribute__((always_inline)) void Consume(StreamWindow *Window, UINT32 Count) {
   Window->Bits <<= Count;
   Window->Valid -= Count;
 }
@@ -353,7 +360,7 @@ static inline void Consume(StreamWindow *Window, UINT32 Count) {
 // Writes the window back in the terms of FillBits: the bit reader then holds the next 32 bits
 // and has fetched the fewest whole bytes that cover them, which is what it would hold had it
 // read every bit itself. Bytes fetched beyond that are given back.
-static void StoreWindow(DecoderState *State, StreamWindow *Window) {
+static inline __attribute__((always_inline)) void StoreWindow(DecoderState *State, StreamWindow *Window) {
   if (Window->Valid < 32) {
     Refill(Window);
   }
@@ -372,49 +379,145 @@ static void StoreWindow(DecoderState *State, StreamWindow *Window) {
   }
 }
 
+namespace {
+
+// One period of a short repeat (under 8 bytes) unrolled to a common multiple of the period
+// and 16 bytes. Reading back bytes stored a moment ago at an offset that is not a multiple
+// of 8 stalls the processor on every move, so short periods are stored from this copy
+// instead. A run of matches over the same repeat (a flat picture) builds it once: each match
+// starts at some phase of it, found by the period's bytes at that phase.
+struct ShortPattern {
+  UINT32 Period;  // 0: nothing built yet
+  UINT32 Stride;
+  UINT64 PhaseBytes[7];     // the Period bytes from each phase, as one value
+  UINT8 Bytes[16 * 7 + 8];  // Stride bytes, and room to start at any phase
+};
+
+}  // namespace
+
+static inline void Copy16(UINT8 *To, const UINT8 *From) { __builtin_memcpy(To, From, 16); }
+static inline void Copy8(UINT8 *To, const UINT8 *From) { __builtin_memcpy(To, From, 8); }
+
+static inline UINT64 GatherBytes(const UINT8 *From, UINT32 Count) {
+  UINT64 Value = 0;
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    Value |= static_cast<UINT64>(From[Index]) << (8 * Index);
+  }
+  return Value;
+}
+
+static void CopyShortPeriod(UINT8 *To, const UINT8 *From, UINT32 Period, UINT32 Count, ShortPattern *Pattern) {
+  UINT64 Seed = GatherBytes(From, Period);
+  UINT32 Phase = Period;
+  if (Pattern->Period == Period) {
+    for (UINT32 Index = 0; Index < Period; Index++) {
+      if (Pattern->PhaseBytes[Index] == Seed) {
+        Phase = Index;
+        break;
+      }
+    }
+  }
+  if (Phase == Period) {
+    UINT32 Stride = Period;
+    while ((Stride & 15U) != 0) {
+      Stride += Period;
+    }
+    for (UINT32 Index = 0; Index < Period; Index++) {
+      Pattern->Bytes[Index] = From[Index];
+    }
+    for (UINT32 Index = Period; Index < Stride + 8; Index++) {
+      Pattern->Bytes[Index] = Pattern->Bytes[Index - Period];
+    }
+    for (UINT32 Index = 0; Index < Period; Index++) {
+      Pattern->PhaseBytes[Index] = GatherBytes(Pattern->Bytes + Index, Period);
+    }
+    Pattern->Period = Period;
+    Pattern->Stride = Stride;
+    Phase = 0;
+  }
+  const UINT32 Stride = Pattern->Stride;
+  const UINT8 *const Base = Pattern->Bytes + Phase;
+  for (; Count >= Stride; Count -= Stride, To += Stride) {
+    for (UINT32 Offset = 0; Offset < Stride; Offset += 16) {
+      Copy16(To + Offset, Base + Offset);
+    }
+  }
+  const UINT8 *Next = Base;
+  for (; Count >= 16; Count -= 16, To += 16, Next += 16) {
+    Copy16(To, Next);
+  }
+  for (; Count != 0; Count--) {
+    *To++ = *Next++;
+  }
+}
+
 // Copies a match of Count bytes from Distance + 1 bytes back; the source may overlap the
 // bytes being produced. Count never reaches past the output.
-static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count) {
+static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count, ShortPattern *Pattern) {
   const UINT8 *From = To - Distance - 1;
   if (Distance == 0) {
-    UINT64 Pattern = 0x0101010101010101ULL * *From;
+    UINT64 Fill = 0x0101010101010101ULL * *From;
     for (; Count >= 8; Count -= 8, To += 8) {
-      __builtin_memcpy(To, &Pattern, 8);
+      __builtin_memcpy(To, &Fill, 8);
     }
     for (; Count != 0; Count--) {
-      *To++ = static_cast<UINT8>(Pattern);
+      *To++ = static_cast<UINT8>(Fill);
     }
     return;
   }
-  UINT32 Period = Distance + 1;
-  if (Period < 8 && Count >= 16) {
-    // A short period repeats at every multiple of itself too; after a few single bytes the
-    // copy reads from a multiple of at least 8 back, where 8-byte moves never overlap.
-    UINT32 Stride = Period;
-    while (Stride < 8) {
-      Stride += Period;
+  const UINT32 Period = Distance + 1;
+  if (Count <= 16 && Count <= Period && Count >= 4) {
+    // Source and destination do not overlap: two moves that overlap each other in the
+    // middle cover any length from 4 to 16 exactly.
+    if (Count >= 8) {
+      UINT64 Head;
+      UINT64 Tail;
+      __builtin_memcpy(&Head, From, 8);
+      __builtin_memcpy(&Tail, From + Count - 8, 8);
+      __builtin_memcpy(To, &Head, 8);
+      __builtin_memcpy(To + Count - 8, &Tail, 8);
+    } else {
+      UINT32 Head;
+      UINT32 Tail;
+      __builtin_memcpy(&Head, From, 4);
+      __builtin_memcpy(&Tail, From + Count - 4, 4);
+      __builtin_memcpy(To, &Head, 4);
+      __builtin_memcpy(To + Count - 4, &Tail, 4);
     }
-    UINT32 Lead = Stride - Period;
-    for (UINT32 Index = 0; Index < Lead; Index++) {
-      To[Index] = From[Index];
-    }
-    To += Lead;
-    Count -= Lead;
-    From = To - Stride;
-    Period = Stride;
+    return;
   }
-  if (Period >= 8) {
+  if (Period < 8) {
+    if (Count >= 32) {
+      CopyShortPeriod(To, From, Period, Count, Pattern);
+      return;
+    }
+  } else {
     if (Period >= 16) {
       for (; Count >= 16; Count -= 16, To += 16, From += 16) {
-        __builtin_memcpy(To, From, 16);
+        Copy16(To, From);
       }
     }
     for (; Count >= 8; Count -= 8, To += 8, From += 8) {
-      __builtin_memcpy(To, From, 8);
+      Copy8(To, From);
     }
   }
   for (; Count != 0; Count--) {
     *To++ = *From++;
+  }
+}
+
+static void PackCharTable(DecoderState *State) {
+  for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
+    UINT16 Entry = State->CharTable[Index];
+    if (Entry < CharSymbolCount) {
+      State->CharTable[Index] = static_cast<UINT16>(Entry | (State->CharLengths[Entry] << EntryLengthShift));
+    }
+  }
+}
+
+static void UnpackCharTable(DecoderState *State) {
+  for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
+    State->CharTable[Index] &= EntrySymbolMask;
   }
 }
 
@@ -425,8 +528,11 @@ static void DecodeBlocks(DecoderState *State) {
   UINT16 BlockRemaining = State->BlockRemaining;
   StreamWindow Window;
   LoadWindow(State, &Window);
+  ShortPattern Pattern;
+  Pattern.Period = 0;
   // Whether the stream position lives in Window (symbols) or in State (block tables).
   BOOLEAN WindowLive = TRUE;
+  BOOLEAN Packed = FALSE;
 
   for (;;) {
     if (BlockRemaining == 0) {
@@ -437,6 +543,10 @@ static void DecodeBlocks(DecoderState *State) {
       if (State->TableError != 0) {
         break;
       }
+      if (Packed) {
+        UnpackCharTable(State);
+        Packed = FALSE;
+      }
       ReadCharLengths(State);
       if (State->TableError != 0) {
         break;
@@ -445,6 +555,8 @@ static void DecodeBlocks(DecoderState *State) {
       if (State->TableError != 0) {
         break;
       }
+      PackCharTable(State);
+      Packed = TRUE;
       LoadWindow(State, &Window);
       WindowLive = TRUE;
     }
@@ -454,16 +566,18 @@ static void DecodeBlocks(DecoderState *State) {
     if (Window.Valid < 32) {
       Refill(&Window);
     }
-    UINT32 Bits = static_cast<UINT32>(Window.Bits >> 32);
-    UINT32 Symbol = State->CharTable[Bits >> (32 - CharTableBits)];
+    UINT32 Entry = State->CharTable[Window.Bits >> (64 - CharTableBits)];
+    UINT32 Symbol = Entry & EntrySymbolMask;
+    UINT32 CodeLength = Entry >> EntryLengthShift;
     if (Symbol >= CharSymbolCount) {
-      Symbol = WalkNodes(State, Symbol, CharSymbolCount, Bits, CharTableBits);
+      Symbol = WalkNodes(State, Symbol, CharSymbolCount, static_cast<UINT32>(Window.Bits >> 32), CharTableBits);
       if (Symbol == TableFailure) {
         State->TableError = TableFailure;
         break;
       }
+      CodeLength = State->CharLengths[Symbol];
     }
-    Consume(&Window, State->CharLengths[Symbol]);
+    Consume(&Window, CodeLength);
 
     if (Symbol < 256) {
       if (Position == Size) {
@@ -477,7 +591,7 @@ static void DecodeBlocks(DecoderState *State) {
     if (Window.Valid < 32) {
       Refill(&Window);
     }
-    Bits = static_cast<UINT32>(Window.Bits >> 32);
+    UINT32 Bits = static_cast<UINT32>(Window.Bits >> 32);
     UINT32 Distance = State->ShortTable[Bits >> (32 - ShortTableBits)];
     if (Distance >= PositionSymbolCount) {
       Distance = WalkNodes(State, Distance, PositionSymbolCount, Bits, ShortTableBits);
@@ -504,7 +618,7 @@ static void DecodeBlocks(DecoderState *State) {
     }
     UINT32 Room = Size - Position;
     UINT32 Count = Length < Room ? Length : Room;
-    CopyMatch(Output + Position, Distance, Count);
+    CopyMatch(Output + Position, Distance, Count, &Pattern);
     Position += Count;
     if (Position == Size) {
       break;
@@ -513,6 +627,9 @@ static void DecodeBlocks(DecoderState *State) {
 
   if (WindowLive) {
     StoreWindow(State, &Window);
+  }
+  if (Packed) {
+    UnpackCharTable(State);
   }
   State->BlockRemaining = BlockRemaining;
   State->OutputPosition = Position;
