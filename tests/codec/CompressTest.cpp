@@ -116,10 +116,14 @@ TEST(Compress, EveryLogoOfTheSetRoundTripsInBothVariants) {
 }
 
 TEST(Compress, SizesShowTheCodesAtWork) {
-  // 1 MiB of one byte: a literal, then 256-byte matches whose position set is a single symbol that takes no bits,
-  // so each match costs one character/length bit.
+  // 1 MiB of one byte: a literal, then 4096 matches of 256 bytes at distance 0 in a block whose character/length
+  // and position sets are single symbols, so the matches take no bits at all.
   const Bytes Flat(size_t{1} << 20, 0xA5);
-  EXPECT_LT(codec::compress(Flat, Variant::Tiano, unchecked()).size(), 700U);
+  EXPECT_LT(codec::compress(Flat, Variant::Tiano, unchecked()).size(), 64U);
+  // A 3-byte pixel repeated: matches at distance 2 cost only their one further distance bit.
+  Bytes Pixel(300 * 1000);
+  for (size_t I = 0; I < Pixel.size(); ++I) Pixel[I] = static_cast<uint8_t>("\x10\x20\x30"[I % 3]);
+  EXPECT_LT(codec::compress(Pixel, Variant::Uefi, unchecked()).size(), 300U * 1000 / 256 / 8 + 64);
   // Incompressible input grows only by its block tables: under 1 %.
   const Bytes Noise = randomBytes(256 * 1024, 4);
   EXPECT_LT(codec::compress(Noise, Variant::Tiano, unchecked()).size(), Noise.size() + Noise.size() / 100);
