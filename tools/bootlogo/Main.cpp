@@ -12,8 +12,13 @@ const char Usage[] =
     "usage: bootlogo <command> [options]\n"
     "\n"
     "commands:\n"
-    "  boot     boot the simulated board with the driver and report what it did\n"
-    "  image    write the built-in default flash image\n"
+    "  boot        boot the simulated board with the driver and report what it did\n"
+    "  image       write the built-in default flash image\n"
+    "  pack        put a logo into the ROM hole of a flash image\n"
+    "  inspect     list an image's volumes and files, its ROM-hole logo and record, and what the\n"
+    "              driver will show at the next boot\n"
+    "  compress    compress a file in the driver's logo format\n"
+    "  decompress  unpack a compressed file with the driver's own decoder\n"
     "\n"
     "Run 'bootlogo <command> --help' for a command's options.\n";
 
@@ -28,6 +33,10 @@ int main(int argc, char **argv) {
   std::vector<std::string> Args(argv + 2, argv + argc);
   if (Command == "boot") return bootlogo::BootCommand(Args);
   if (Command == "image") return bootlogo::ImageCommand(Args);
+  if (Command == "pack") return bootlogo::PackCommand(Args);
+  if (Command == "inspect") return bootlogo::InspectCommand(Args);
+  if (Command == "compress") return bootlogo::CompressCommand(Args);
+  if (Command == "decompress") return bootlogo::DecompressCommand(Args);
   std::fprintf(stderr, "bootlogo: unknown command '%s' (try --help)\n", Command.c_str());
   return 2;
 }

@@ -1,0 +1,83 @@
+// bootlogo compress: packs a file in the driver's logo compression format.
+#include <cstdio>
+
+#include "bootlogo/Commands.h"
+#include "codec/Compress.h"
+
+namespace bootlogo {
+
+namespace {
+
+const char Usage[] =
+    "usage: bootlogo compress [--variant tiano|uefi] IN OUT\n"
+    "\n"
+    "Compresses IN into OUT in the format the driver's DecompressBuffer unpacks: the 8-byte header\n"
+    "(compressed size, uncompressed size) and the bit stream. Every stream is checked by unpacking it\n"
+    "with the driver's own decoder before it is written.\n"
+    "\n"
+    "options:\n"
+    "  --variant tiano|uefi   position-set count of 5 bits (Tiano, the default) or 4 bits (UEFI)\n"
+    "  --help                 this text\n";
+
+}  // namespace
+
+bool ParseVariant(const std::string &Text, codec::Variant &Variant) {
+  if (Text == "tiano")
+    Variant = codec::Variant::Tiano;
+  else if (Text == "uefi")
+    Variant = codec::Variant::Uefi;
+  else
+    return false;
+  return true;
+}
+
+const char *VariantName(codec::Variant Variant) { return Variant == codec::Variant::Tiano ? "Tiano" : "UEFI"; }
+
+int CompressCommand(const std::vector<std::string> &Args) {
+  codec::Variant Variant = codec::Variant::Tiano;
+  std::vector<std::string> Paths;
+  for (size_t I = 0; I < Args.size(); ++I) {
+    if (Args[I] == "--help" || Args[I] == "-h") {
+      std::fputs(Usage, stdout);
+      return 0;
+    }
+    if (Args[I] == "--variant") {
+      if (I + 1 >= Args.size() || !ParseVariant(Args[I + 1], Variant)) {
+        std::fputs("bootlogo compress: --variant wants tiano or uefi (try --help)\n", stderr);
+        return 2;
+      }
+      ++I;
+    } else if (Args[I].size() > 1 && Args[I][0] == '-') {
+      std::fprintf(stderr, "bootlogo compress: unknown option '%s' (try --help)\n", Args[I].c_str());
+      return 2;
+    } else {
+      Paths.push_back(Args[I]);
+    }
+  }
+  if (Paths.size() != 2) {
+    std::fputs("bootlogo compress: wants IN and OUT (try --help)\n", stderr);
+    return 2;
+  }
+  std::string Error;
+  std::vector<uint8_t> Input;
+  if (!ReadFile(Paths[0], Input, Error)) {
+    std::fprintf(stderr, "bootlogo compress: %s\n", Error.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> Output;
+  try {
+    Output = codec::compress(Input, Variant);
+  } catch (const codec::CodecError &E) {
+    std::fprintf(stderr, "bootlogo compress: %s: %s\n", Paths[0].c_str(), E.what());
+    return 1;
+  }
+  if (!WriteFile(Paths[1], Output, Error)) {
+    std::fprintf(stderr, "bootlogo compress: %s\n", Error.c_str());
+    return 1;
+  }
+  std::printf("wrote %s: %zu bytes (%s variant) from %zu bytes of %s\n", Paths[1].c_str(), Output.size(),
+              VariantName(Variant), Input.size(), Paths[0].c_str());
+  return 0;
+}
+
+}  // namespace bootlogo
