@@ -2,10 +2,10 @@
 // window through the hardware door.
 #pragma once
 
+#include "flash/FlashPart.h"
 #include "uefi/Uefi.h"
 
-// The memory-mapped flash window runs from here to 4 GiB.
-#define FLASH_WINDOW_BASE 0xFFA00000ULL
+// The memory-mapped flash window runs from FLASH_WINDOW_BASE to here.
 #define FLASH_WINDOW_END 0x100000000ULL
 
 #define ROM_HOLE_VOLUME_BASE 0xFFA50000U

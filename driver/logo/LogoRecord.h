@@ -2,6 +2,7 @@
 // for which contents of the ROM hole and of the default logo file.
 #pragma once
 
+#include "flash/FlashPart.h"
 #include "uefi/Uefi.h"
 
 // Offsets from the ROM-hole file's header.
@@ -16,7 +17,6 @@
 // The record with the five zero bytes written after it when it is programmed into erased flash.
 #define LOGO_RECORD_IMAGE_SIZE 8U
 
-#define FLASH_BLOCK_SIZE 0x1000U
 
 extern "C" {
 
