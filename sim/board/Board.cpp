@@ -131,6 +131,7 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.EndServiceCall = Fw.calls().size();
       Result.EndTrace = M.Bus.trace().size();
       Result.EndHookCall = Hook.Calls().size();
+      if (Config.FlashActivity) Result.FlashActivity = Config.FlashActivity();
       Result.InstanceOut = Number;
       Result.Format = Format;
       Result.Attribute = Attribute;

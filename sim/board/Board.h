@@ -31,6 +31,9 @@ struct BoardConfig {
   bool Trace = true;
   unsigned MaxCallsPerInstance = 64;  // the consumer's own guard against a runaway driver
   uint64_t AccessBudget = 4000000;    // the watchdog: hardware accesses allowed in one boot
+  // The flash part's own account of what it did since it was last asked (erases, programs,
+  // checks), one line each; asked after every GetImage call. Empty: no account kept.
+  std::function<std::vector<std::string>()> FlashActivity;
 };
 
 // One GetImage call of the platform's logo code and what it received.
@@ -48,6 +51,7 @@ struct GetImageCall {
   size_t FirstServiceCall = 0, EndServiceCall = 0;
   size_t FirstTrace = 0, EndTrace = 0;
   size_t FirstHookCall = 0, EndHookCall = 0;
+  std::vector<std::string> FlashActivity;  // what the flash part reported for this call
 };
 
 struct BadgingReport {

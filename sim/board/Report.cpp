@@ -127,7 +127,92 @@ std::string HandleLabel(const BootReport &Report, EFI_HANDLE Handle) {
   return It == Numbers.end() ? "handle ?" : "handle #" + std::to_string(It->second);
 }
 
+std::string HookName(const LogoHookConfig &Hook) {
+  switch (Hook.Mode) {
+    case HookMode::Absent: return "absent";
+    case HookMode::OtherValue: return "present, value " + Hex(Hook.OtherValue, 8) + " at offset 0 (not called)";
+    case HookMode::Record: return "present, records its calls";
+    case HookMode::Set: return "present, sets the choice byte to " + Hex(Hook.SetTo, 2);
+  }
+  return "?";
+}
+
+std::string NameOf(const std::u16string &Name) { return std::string(Name.begin(), Name.end()); }
+
+std::string VariablesText(const FirmwareConfig &Firmware) {
+  if (Firmware.variables.empty()) return "none";
+  std::string Text;
+  for (const VariableSpec &V : Firmware.variables) {
+    if (!Text.empty()) Text += ", ";
+    Text += NameOf(V.name) + " =";
+    for (uint8_t Byte : V.data) Text += " " + Hex(Byte, 2).substr(2);
+  }
+  return Text;
+}
+
+// The value the board gives a variable of that name, if any.
+const VariableSpec *FindVariable(const BoardConfig &Config, const char16_t *Name) {
+  for (const VariableSpec &V : Config.Firmware.variables) {
+    if (V.name == Name) return &V;
+  }
+  return nullptr;
+}
+
+const Firmware::ServiceCall *FindCall(const BootReport &Report, const GetImageCall &Call, const std::string &Service,
+                                      const std::string &Detail) {
+  for (size_t I = Call.FirstServiceCall; I < Call.EndServiceCall && I < Report.ServiceCalls.size(); ++I) {
+    const Firmware::ServiceCall &C = Report.ServiceCalls[I];
+    if (C.service == Service && C.detail.find(Detail) != std::string::npos) return &C;
+  }
+  return nullptr;
+}
+
+bool TraceHas(const BootReport &Report, const GetImageCall &Call, AccessKind Kind, uint64_t Address,
+              std::optional<uint64_t> Value = std::nullopt) {
+  for (size_t I = Call.FirstTrace; I < Call.EndTrace && I < Report.Trace.size(); ++I) {
+    const TraceEntry &E = Report.Trace[I];
+    if (E.kind == Kind && E.address == Address && (!Value || E.value == *Value)) return true;
+  }
+  return false;
+}
+
+size_t ErasureSignals(const BootReport &Report, const GetImageCall &Call) {
+  size_t Count = 0;
+  for (size_t I = Call.FirstTrace; I < Call.EndTrace && I < Report.Trace.size(); ++I) {
+    const TraceEntry &E = Report.Trace[I];
+    Count += E.kind == AccessKind::IoWrite && E.address == 0x300 && E.value == 0x1111;
+  }
+  return Count;
+}
+
 }  // namespace
+
+std::string SelectionPath(const BoardConfig &Config, const BootReport &Report, const GetImageCall &Call) {
+  const Firmware::ServiceCall *BootFlow = FindCall(Report, Call, "GetVariable", "\"BootFlow\"");
+  const VariableSpec *BootFlowValue = FindVariable(Config, u"BootFlow");
+  if (BootFlow != nullptr && BootFlow->status == EFI_SUCCESS && BootFlowValue != nullptr &&
+      BootFlowValue->data == std::vector<uint8_t>{2, 0, 0, 0}) {
+    return "BootFlow is 2: default logos";
+  }
+  const Firmware::ServiceCall *Hook = FindCall(Report, Call, "LocateProtocol", "18430208-8F1A-43B0-8F58-1BB5C0DA00D1");
+  if (Hook == nullptr) {
+    const Firmware::ServiceCall *Updated = FindCall(Report, Call, "GetVariable", "\"UpdateLogoRomHoleSuccessfully\"");
+    if (Updated != nullptr && Updated->status == EFI_SUCCESS) {
+      return "UpdateLogoRomHoleSuccessfully present, not 0xAA: default logos";
+    }
+    return "RomHoleFile missing: default logos";
+  }
+  if (EFI_ERROR(Hook->status)) return "LogoHookProtocol missing: no logo";
+  // Every flash write opens the write window, which first reads the BIOS control register.
+  bool RecordWritten = TraceHas(Report, Call, AccessKind::IoWrite, 0xCF8, 0x8000FDDC);
+  bool DefaultLogos = TraceHas(Report, Call, AccessKind::IoWrite, 0x70) ||
+                      FindCall(Report, Call, "LocateHandleBuffer", "") != nullptr;
+  if (RecordWritten) {
+    return DefaultLogos ? "default logo changed: LogoRecord written, default logos"
+                        : "only the ROM-hole logo changed: LogoRecord written, ROM-hole logo";
+  }
+  return DefaultLogos ? "no change, UseDefault not 0: default logos" : "no change, UseDefault 0: ROM-hole logo";
+}
 
 std::string GuidName(const EFI_GUID &Guid) {
   for (const KnownGuid &Known : KnownGuids) {
@@ -146,8 +231,8 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
   auto Cmos = Config.Cmos.find(0xD4);
   Out << (Cmos == Config.Cmos.end() ? std::string("0xFF (unset)") : Hex(Cmos->second, 2));
   Out << ", SMM " << SmmName(Config.Firmware.smm)
-      << ", MSR 0xCE = " << Hex(Config.Msrs.count(0xCE) ? Config.Msrs.at(0xCE) : 0)
-      << ", variables: " << Config.Firmware.variables.size() << "\n";
+      << ", MSR 0xCE = " << Hex(Config.Msrs.count(0xCE) ? Config.Msrs.at(0xCE) : 0) << "\n";
+  Out << "       logo hook " << HookName(Config.Hook) << ", variables: " << VariablesText(Config.Firmware) << "\n";
   if (!Report.LoadError.empty()) {
     Out << "load: FAILED: " << Report.LoadError << "\n";
     return Out.str();
@@ -180,6 +265,21 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
           Out << "\n          saved as " << Options.SavedImagesDir << "/" << ImageFileName(Instance, Call);
       }
       Out << "\n";
+      if (Instance.Name == "PrimaryBadging") {
+        Out << "          path: " << SelectionPath(Config, Report, C) << "\n";
+      }
+      for (size_t H = C.FirstHookCall; H < C.EndHookCall && H < Report.HookCalls.size(); ++H) {
+        const LogoHook::Call &Hook = Report.HookCalls[H];
+        Out << "          hook: (" << Hook.Function << ", " << Hook.SubFunction << ", choice " << Hex(Hook.ChoiceIn, 2)
+            << ")" << (Hook.ChoiceOut != Hook.ChoiceIn ? " -> choice " + Hex(Hook.ChoiceOut, 2) : "") << "\n";
+      }
+      for (const std::string &Line : C.FlashActivity) Out << "          flash: " << Line << "\n";
+      if (C.FlashActivity.empty() && TraceHas(Report, C, AccessKind::IoWrite, 0xCF8, 0x8000FDDC)) {
+        Out << "          flash: write window opened, nothing written (no flash part identified)\n";
+      }
+      if (size_t Signals = ErasureSignals(Report, C)) {
+        Out << "          flash: erase-failure signal 0x1111 on port 0x300, " << Signals << " time(s)\n";
+      }
     }
   }
   Out << "pool: ";
@@ -205,6 +305,14 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
   for (const auto &[Index, Value] : Config.Cmos) Cmos[Hex(Index, 2)] = Value;
   Board["cmos"] = Cmos;
   Board["smm"] = SmmName(Config.Firmware.smm);
+  Board["logo_hook"] = HookName(Config.Hook);
+  json Variables = json::array();
+  for (const VariableSpec &V : Config.Firmware.variables) {
+    std::string Hexed;
+    for (uint8_t Byte : V.data) Hexed += Hex(Byte, 2).substr(2);
+    Variables.push_back({{"name", NameOf(V.name)}, {"guid", GuidText(V.guid)}, {"data", Hexed}});
+  }
+  Board["variables"] = Variables;
   json Msrs = json::object();
   for (const auto &[Index, Value] : Config.Msrs) Msrs[Hex(Index)] = Hex(Value);
   Board["msrs"] = Msrs;

@@ -16,6 +16,11 @@ struct ReportOptions {
 // The file name a received image is saved under: <instance>-<call>.<format extension>.
 std::string ImageFileName(const BadgingReport &Instance, size_t Call);
 
+// Which row of the selection's decision order a call of the first instance took, from what
+// the call did: the variables it read, the hook lookup, whether it opened the write window
+// (a record rewrite) and whether the default logo table was walked.
+std::string SelectionPath(const BoardConfig &Config, const BootReport &Report, const GetImageCall &Call);
+
 std::string FormatText(const BoardConfig &Config, const BootReport &Report, const ReportOptions &Options);
 std::string FormatJson(const BoardConfig &Config, const BootReport &Report, const ReportOptions &Options);
 
