@@ -25,6 +25,46 @@ void countLeaves(const std::vector<std::vector<Item>> &Lists, size_t Level, size
   countLeaves(Lists, Level - 1, static_cast<size_t>(It.First) + 1, Lengths);
 }
 
+// Unlimited Huffman code lengths, in place, for weights sorted in increasing order (Moffat and Katajainen's
+// in-place method): the first pass builds the tree as parent links, the second turns them into internal-node
+// depths, the third hands out leaf depths. Afterwards A[i] is the length of the i-th weight.
+void huffmanLengthsInPlace(std::vector<uint64_t> &A) {
+  const size_t N = A.size();
+  A[0] += A[1];
+  size_t Root = 0, Leaf = 2;
+  for (size_t Next = 1; Next < N - 1; ++Next) {
+    if (Leaf >= N || A[Root] < A[Leaf]) {
+      A[Next] = A[Root];
+      A[Root++] = Next;
+    } else {
+      A[Next] = A[Leaf++];
+    }
+    if (Leaf >= N || (Root < Next && A[Root] < A[Leaf])) {
+      A[Next] += A[Root];
+      A[Root++] = Next;
+    } else {
+      A[Next] += A[Leaf++];
+    }
+  }
+  A[N - 2] = 0;
+  for (size_t Next = N - 2; Next-- > 0;) A[Next] = A[A[Next]] + 1;
+  int64_t Available = 1, Used = 0, Depth = 0;
+  int64_t RootIndex = static_cast<int64_t>(N) - 2, NextIndex = static_cast<int64_t>(N) - 1;
+  while (Available > 0) {
+    while (RootIndex >= 0 && A[static_cast<size_t>(RootIndex)] == static_cast<uint64_t>(Depth)) {
+      ++Used;
+      --RootIndex;
+    }
+    while (Available > Used) {
+      A[static_cast<size_t>(NextIndex--)] = static_cast<uint64_t>(Depth);
+      --Available;
+    }
+    Available = 2 * Used;
+    ++Depth;
+    Used = 0;
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> limitedCodeLengths(std::span<const uint64_t> Frequencies, unsigned MaxLength) {
@@ -36,6 +76,16 @@ std::vector<uint8_t> limitedCodeLengths(std::span<const uint64_t> Frequencies, u
   if (Leaves.size() < 2) return Lengths;
   assert(MaxLength < 32 && Leaves.size() <= (size_t{1} << MaxLength));
   std::stable_sort(Leaves.begin(), Leaves.end(), [](const Item &A, const Item &B) { return A.Weight < B.Weight; });
+
+  // The plain Huffman code when it fits, which it nearly always does; package-merge only when it does not.
+  std::vector<uint64_t> Plain(Leaves.size());
+  for (size_t I = 0; I < Leaves.size(); ++I) Plain[I] = Leaves[I].Weight;
+  huffmanLengthsInPlace(Plain);
+  if (Plain.front() <= MaxLength) {
+    for (size_t I = 0; I < Leaves.size(); ++I)
+      Lengths[static_cast<size_t>(Leaves[I].Leaf)] = static_cast<uint8_t>(Plain[I]);
+    return Lengths;
+  }
 
   // List of level k holds the leaves merged with the packages of list k-1; a leaf chosen from list k gets one
   // bit of length for every list it appears in down the chain.

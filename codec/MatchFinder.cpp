@@ -15,7 +15,8 @@ MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, un
       Head3_(size_t{1} << Hash3Bits, None),
       Head4_(size_t{1} << Hash4Bits, None),
       Head_(size_t{1} << Hash6Bits, None),
-      Previous_(Data.size(), None) {}
+      Previous_(Data.size(), None),
+      Previous3_(Data.size(), None) {}
 
 uint32_t MatchFinder::hash3(uint32_t Pos) const {
   const uint32_t Key = uint32_t{Data_[Pos]} << 16 | uint32_t{Data_[Pos + 1]} << 8 | Data_[Pos + 2];
@@ -36,7 +37,11 @@ uint32_t MatchFinder::hash6(uint32_t Pos) const {
 
 void MatchFinder::insert(uint32_t Pos) {
   const size_t Remaining = Data_.size() - Pos;
-  if (Remaining >= 3) Head3_[hash3(Pos)] = Pos;
+  if (Remaining >= 3) {
+    uint32_t &Head = Head3_[hash3(Pos)];
+    Previous3_[Pos] = Head;
+    Head = Pos;
+  }
   if (Remaining >= 4) Head4_[hash4(Pos)] = Pos;
   if (Remaining >= ChainPrefix) {
     uint32_t &Head = Head_[hash6(Pos)];
@@ -66,7 +71,13 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
   };
 
   const uint32_t Near = Head3_[hash3(Pos)];
-  if (Near != None && Pos - Near - 1 <= MaxDistance_) tryCandidate(Near);
+  const uint32_t ShortLimit = std::min(MaxDistance_, ShortWindow);
+  unsigned ShortSteps = ShortChain;
+  for (uint32_t Candidate = Near; Candidate != None && ShortSteps-- != 0; Candidate = Previous3_[Candidate]) {
+    if (Pos - Candidate - 1 > ShortLimit) break;
+    tryCandidate(Candidate);
+    if (Best >= ChainPrefix) break;  // longer ones are the 6-byte chains' job
+  }
   if (Best >= NiceLength_ || Best == Limit || Remaining < 4) return Found;
   const uint32_t Near4 = Head4_[hash4(Pos)];
   if (Near4 != None && Near4 != Near && Pos - Near4 - 1 <= MaxDistance_) tryCandidate(Near4);

@@ -36,6 +36,9 @@ class MatchFinder {
   // FarChain more candidates are examined there, enough to find long repeats anywhere in the input.
   static constexpr uint32_t NearWindow = 256 * 1024;
   static constexpr unsigned FarChain = 2;
+  // Short matches pay only close by: the 3-byte chains are walked within this distance, where the data is cached.
+  static constexpr uint32_t ShortWindow = 64 * 1024;
+  static constexpr unsigned ShortChain = 32;
   // Once a match this long is found, only a quarter of the remaining chain is searched.
   static constexpr uint32_t GoodLength = 32;
   uint32_t hash3(uint32_t Pos) const;
@@ -50,6 +53,7 @@ class MatchFinder {
   std::vector<uint32_t> Head4_;
   std::vector<uint32_t> Head_;
   std::vector<uint32_t> Previous_;
+  std::vector<uint32_t> Previous3_;
 };
 
 }  // namespace codec
