@@ -1,0 +1,263 @@
+// The bootlogo command's compress, decompress, pack and inspect, run as a person runs them: the built binary,
+// files in a scratch folder, exit codes, stdout and stderr.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "LogoSet.h"
+#include "image/Bmp.h"
+#include "image/FlashImage.h"
+#include "image/Picture.h"
+#include "image/RomHole.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct Outcome {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string slurp(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+Bytes readBytes(const fs::path &Path) {
+  std::string S = slurp(Path);
+  return Bytes(S.begin(), S.end());
+}
+
+void writeBytes(const fs::path &Path, const Bytes &B) {
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(B.data()), std::streamsize(B.size()));
+}
+
+size_t lines(const std::string &Text) { return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')); }
+
+class Command : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("bootlogo-tools-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  fs::path file(const std::string &Name) const { return Dir / Name; }
+
+  Outcome run(const std::string &Args) const {
+    Outcome R;
+    const std::string Line = std::string("'") + BOOTLOGO_EXE + "' " + Args + " >'" + file("stdout").string() +
+                             "' 2>'" + file("stderr").string() + "'";
+    const int Raw = std::system(Line.c_str());
+    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    R.Out = slurp(file("stdout"));
+    R.Err = slurp(file("stderr"));
+    return R;
+  }
+
+  // Packs a small logo into the built-in image with a record mode; the image path.
+  fs::path packed(const std::string &Mode, const std::string &Variant = "tiano") const {
+    writeBytes(file("logo.bmp"), image::encodeBmp(image::makeMark(320, 200, "PACK")));
+    const fs::path Out = file("packed-" + Mode + "-" + Variant + ".bin");
+    Outcome R = run("pack '" + file("logo.bmp").string() + "' --variant " + Variant + " --record " + Mode +
+                    " -o '" + Out.string() + "'");
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    return Out;
+  }
+
+  fs::path Dir;
+};
+
+TEST_F(Command, EveryLogoOfTheSetRoundTripsThroughCompressAndDecompress) {
+  for (const logoset::Logo &L : logoset::makeLogoSet()) {
+    writeBytes(file(L.Name + ".bmp"), L.Bmp);
+    for (const char *Variant : {"tiano", "uefi"}) {
+      SCOPED_TRACE(L.Name + " / " + Variant);
+      const fs::path Packed = file(L.Name + "." + Variant), Back = file(L.Name + "." + Variant + ".bmp");
+      Outcome C = run(std::string("compress --variant ") + Variant + " '" + file(L.Name + ".bmp").string() + "' '" +
+                      Packed.string() + "'");
+      ASSERT_EQ(C.Status, 0) << C.Err;
+      Outcome D = run("decompress '" + Packed.string() + "' '" + Back.string() + "'");
+      ASSERT_EQ(D.Status, 0) << D.Err;
+      EXPECT_EQ(readBytes(Back), L.Bmp);
+      // The decoder tries the 5-bit reading first; a UEFI stream must be the one it falls back to.
+      EXPECT_NE(D.Out.find(std::string(Variant) == "tiano" ? "Tiano (the first" : "UEFI (the second"),
+                std::string::npos)
+          << D.Out;
+    }
+  }
+}
+
+TEST_F(Command, CompressDefaultsToTiano) {
+  writeBytes(file("in"), Bytes(5000, 0x42));
+  ASSERT_EQ(run("compress '" + file("in").string() + "' '" + file("out").string() + "'").Status, 0);
+  Outcome D = run("decompress '" + file("out").string() + "' '" + file("back").string() + "'");
+  EXPECT_EQ(D.Status, 0);
+  EXPECT_NE(D.Out.find("Tiano"), std::string::npos);
+}
+
+TEST_F(Command, DecompressRefusesABrokenStreamAndWritesNothing) {
+  writeBytes(file("logo.bmp"), image::encodeBmp(image::makeMark(200, 100)));
+  ASSERT_EQ(run("compress '" + file("logo.bmp").string() + "' '" + file("good").string() + "'").Status, 0);
+  const Bytes Good = readBytes(file("good"));
+  Bytes Damaged = Good;
+  for (size_t I = 8; I < 24 && I < Damaged.size(); ++I) Damaged[I] ^= 0xA5;  // the first block's tables
+  Bytes Short(Good.begin(), Good.begin() + static_cast<ptrdiff_t>(Good.size() / 2));
+  const std::pair<const char *, Bytes> Cases[] = {
+      {"damaged tables", Damaged},
+      {"cut in half", Short},
+      {"no header", Bytes{1, 2, 3}},
+      {"4 GiB promised", Bytes{0x10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const auto &[What, Input] : Cases) {
+    SCOPED_TRACE(What);
+    writeBytes(file("bad"), Input);
+    fs::remove(file("out"));
+    Outcome R = run("decompress '" + file("bad").string() + "' '" + file("out").string() + "'");
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(lines(R.Err), 1u) << R.Err;
+    EXPECT_NE(R.Err.find("EFI_INVALID_PARAMETER"), std::string::npos) << R.Err;
+    EXPECT_FALSE(fs::exists(file("out")));
+  }
+}
+
+TEST_F(Command, PackRefusesWhatThePlatformCannotShowOrTheRomHoleCannotHold) {
+  // The photo of the logo set is far beyond the 8184 bytes before the record.
+  const logoset::Logo Photo = logoset::makeLogoSet().back();
+  ASSERT_EQ(Photo.Name.rfind("photo", 0), 0u);
+  writeBytes(file("photo.bmp"), Photo.Bmp);
+  writeBytes(file("logo.gif"), image::defaultLogoGif());
+  writeBytes(file("deep.bmp"), image::encodeBmp(image::makeMark(64, 32), 32));
+  writeBytes(file("small.bin"), Bytes(1024, 0xFF));
+  writeBytes(file("ok.bmp"), image::encodeBmp(image::makeMark(64, 32)));
+  const std::pair<std::string, std::string> Cases[] = {
+      {"pack '" + file("logo.gif").string() + "'", "not a Windows bitmap"},
+      {"pack '" + file("deep.bmp").string() + "'", "32-bit"},
+      {"pack '" + file("photo.bmp").string() + "'", "before the record"},
+      {"pack '" + file("ok.bmp").string() + "' --image '" + file("small.bin").string() + "'", "6 MiB"},
+  };
+  for (const auto &[Args, Why] : Cases) {
+    SCOPED_TRACE(Args);
+    Outcome R = run(Args + " -o '" + file("out.bin").string() + "'");
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(lines(R.Err), 1u) << R.Err;
+    EXPECT_NE(R.Err.find(Why), std::string::npos) << R.Err;
+    EXPECT_FALSE(fs::exists(file("out.bin")));
+  }
+}
+
+TEST_F(Command, PackRecordModesInTheImageBytes) {
+  const Bytes Base = image::buildDefaultFlashImage();
+  const uint32_t Hole = image::FlashLayout::RomHoleVolumeBase + 0x48;
+  const size_t Data = image::windowOffset(Hole + 24), Record = image::windowOffset(Hole + 0x2010);
+  for (const char *Mode : {"keep", "erase", "romhole", "default"}) {
+    SCOPED_TRACE(Mode);
+    const Bytes Image = readBytes(packed(Mode));
+    ASSERT_EQ(Image.size(), Base.size());
+    const uint32_t Size = Image[Data] | Image[Data + 1] << 8 | Image[Data + 2] << 16 | Image[Data + 3] << 24;
+    const Bytes Logo = image::encodeBmp(image::makeMark(320, 200, "PACK"));
+    Outcome D = [&] {
+      writeBytes(file("stream"), Bytes(Image.begin() + Data, Image.begin() + Data + 8 + Size));
+      return run("decompress '" + file("stream").string() + "' '" + file("back").string() + "'");
+    }();
+    ASSERT_EQ(D.Status, 0) << D.Err;
+    EXPECT_EQ(readBytes(file("back")), Logo);
+    EXPECT_TRUE(
+        std::all_of(Image.begin() + Data + 8 + Size, Image.begin() + Record, [](uint8_t B) { return B == 0xFF; }));
+    const Bytes Eight(Image.begin() + Record, Image.begin() + Record + 8);
+    uint8_t Sum = 0;
+    for (size_t I = 0; I < 20; ++I) Sum = static_cast<uint8_t>(Sum + Image[Data + I]);
+    // The default image's record is erased; a written one says tag ~0xAA, the new sum, the choice.
+    const std::string M = Mode;
+    const Bytes Expected = M == "romhole"   ? Bytes{0x55, Sum, 0, 0, 0, 0, 0, 0}
+                           : M == "default" ? Bytes{0x55, Sum, 1, 0, 0, 0, 0, 0}
+                                            : Bytes(8, 0xFF);
+    EXPECT_EQ(Eight, Expected);
+    // Outside the ROM hole's data nothing moved.
+    EXPECT_TRUE(std::equal(Image.begin(), Image.begin() + Data, Base.begin()));
+    EXPECT_TRUE(std::equal(Image.begin() + Record + 8, Image.end(), Base.begin() + Record + 8));
+  }
+  // keep on a used ROM hole leaves a written record alone; erase makes it read as flash never written.
+  const fs::path Romhole = packed("romhole");
+  ASSERT_EQ(run("pack '" + file("logo.bmp").string() + "' --image '" + Romhole.string() + "' -o '" +
+                file("kept.bin").string() + "'")
+                .Status,
+            0);
+  const Bytes Kept = readBytes(file("kept.bin")), Before = readBytes(Romhole);
+  EXPECT_TRUE(std::equal(Kept.begin() + Record, Kept.begin() + Record + 8, Before.begin() + Record));
+  ASSERT_EQ(run("pack '" + file("logo.bmp").string() + "' --record erase --image '" + Romhole.string() + "' -o '" +
+                file("erased.bin").string() + "'")
+                .Status,
+            0);
+  const Bytes Erased = readBytes(file("erased.bin"));
+  EXPECT_EQ(Bytes(Erased.begin() + Record, Erased.begin() + Record + 8), Bytes(8, 0xFF));
+}
+
+TEST_F(Command, InspectTheDefaultImage) {
+  Outcome R = run("inspect");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  for (const char *Line :
+       {"volume 0xFFA50000", "volume 0xFFE60000", "0xFFA50048  05CA0201-0FC1-11DC-9011-00173153EBA8  RomHoleFile",
+        "DefaultLogoFile", "AltLogoFile", "LogoRow5File", "logo: none, the data is erased",
+        "record at 0xFFA52058 (file offset 0x2010): FF FF FF | FF FF FF FF FF  (erased)",
+        "next boot: the default logos", "default logo changed", "in-place program", "BootFlow = 2",
+        "UpdateLogoRomHoleSuccessfully", "LogoHookProtocol"}) {
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+  }
+}
+
+TEST_F(Command, InspectAPackedImage) {
+  const fs::path Tiano = packed("romhole"), Uefi = packed("default", "uefi");
+  Outcome T = run("inspect '" + Tiano.string() + "'");
+  ASSERT_EQ(T.Status, 0) << T.Err;
+  for (const char *Line : {"unpacked: BMP 320x200, 24 bits per pixel", "variant Tiano (the first, 5-bit attempt)",
+                           "DefaultLogoTag 0x55", "UseDefault 0x00", "next boot: the ROM-hole logo", "no change"}) {
+    EXPECT_NE(T.Out.find(Line), std::string::npos) << Line << "\n" << T.Out;
+  }
+  Outcome U = run("inspect --json '" + Uefi.string() + "'");
+  ASSERT_EQ(U.Status, 0) << U.Err;
+  const nlohmann::json Doc = nlohmann::json::parse(U.Out);
+  EXPECT_EQ(Doc["rom_hole"]["logo"]["variant"], "uefi");
+  EXPECT_EQ(Doc["rom_hole"]["logo"]["width"], 320);
+  EXPECT_EQ(Doc["rom_hole"]["record"]["use_default"], 1);
+  EXPECT_EQ(Doc["next_boot"]["shows"], "default");
+  EXPECT_EQ(Doc["next_boot"]["record_written"], false);
+  EXPECT_EQ(Doc["volumes"].size(), 2u);
+
+  // A damaged stream is reported, and the driver's choice of it is shown to give no logo.
+  Bytes Image = readBytes(Tiano);
+  const size_t Data = image::windowOffset(image::FlashLayout::RomHoleVolumeBase + 0x48 + 24);
+  for (size_t I = 8; I < 24; ++I) Image[Data + I] ^= 0xA5;
+  writeBytes(file("damaged.bin"), Image);
+  Outcome D = run("inspect '" + file("damaged.bin").string() + "'");
+  ASSERT_EQ(D.Status, 0) << D.Err;
+  EXPECT_NE(D.Out.find("does not unpack"), std::string::npos) << D.Out;
+  EXPECT_NE(D.Out.find("ROM hole changed"), std::string::npos) << D.Out;
+}
+
+TEST_F(Command, EveryCommandHelpsAndRefusesUnknownOptions) {
+  for (const char *Name : {"compress", "decompress", "pack", "inspect"}) {
+    SCOPED_TRACE(Name);
+    Outcome H = run(std::string(Name) + " --help");
+    EXPECT_EQ(H.Status, 0);
+    EXPECT_EQ(H.Out.rfind(std::string("usage: bootlogo ") + Name, 0), 0u) << H.Out;
+    Outcome U = run(std::string(Name) + " --frobnicate");
+    EXPECT_EQ(U.Status, 2);
+    EXPECT_EQ(lines(U.Err), 1u) << U.Err;
+  }
+  Outcome Top = run("--help");
+  for (const char *Name : {"compress", "decompress", "pack", "inspect"}) {
+    EXPECT_NE(Top.Out.find(std::string("  ") + Name + " "), std::string::npos) << Top.Out;
+  }
+}
+
+}  // namespace
