@@ -242,8 +242,13 @@ struct Stream {
   uint64_t FirstPositionStart;
 };
 
+// The 5-bit reading of a position set takes at most a 5-bit count and 31 lengths of up to 13 bits.
+constexpr uint64_t FiveBitReadingBits = 5 + 31 * 13;
+
+// Writes the blocks, the first one with the given position code if there is one. With Prefix set it stops once
+// the stream holds the bits a 5-bit reading of the first position set can reach.
 Stream writeStream(std::span<const Token> Tokens, const std::vector<Block> &Blocks, Variant V,
-                   const std::optional<SetCode> &FirstPosition) {
+                   const std::optional<SetCode> &FirstPosition, bool Prefix = false) {
   BitWriter Out;
   uint64_t FirstPositionStart = 0;
   for (size_t I = 0; I < Blocks.size(); ++I) {
@@ -252,25 +257,35 @@ Stream writeStream(std::span<const Token> Tokens, const std::vector<Block> &Bloc
     if (I == 0 && FirstPosition) setPositionCode(Code, *FirstPosition);
     const uint64_t PositionStart = writeBlock(Out, Part, Code, V);
     if (I == 0) FirstPositionStart = PositionStart;
+    if (Prefix && Out.bitCount() >= FirstPositionStart + FiveBitReadingBits) break;
   }
   return {Out.finish(), FirstPositionStart};
 }
 
-// A UEFI stream whose first block the decoder's 5-bit reading rejects. The 5-bit reading sees the same bits as
-// the 4-bit one up to the position-set count of the first block; from there it takes one more count bit and
+// A UEFI block layout whose first block the decoder's 5-bit reading rejects. The 5-bit reading sees the same bits
+// as the 4-bit one up to the position-set count of the first block; from there it takes one more count bit and
 // reads lengths out of the position table and the symbols after it. Whether those lengths build a table depends
 // only on the bits from that point, so the first block's position set is rewritten with codes that decode the
 // block equally well (other counts, other length limits, other single-symbol or two-symbol forms) until the
 // 5-bit reading fails; when none does, the first block is made shorter, which changes its tables and symbols.
-std::optional<Stream> uefiStream(std::span<const Token> Tokens, std::vector<Block> Blocks) {
+// For a first block without matches this ends at once: a single-symbol set naming 9 to 15 reads, with 5 bits,
+// as a count of 1 and a non-zero length, which cannot fill the code space.
+struct UefiLayout {
+  std::vector<Block> Blocks;
+  std::optional<SetCode> FirstPosition;
+};
+
+std::optional<UefiLayout> uefiLayout(std::span<const Token> Tokens, std::vector<Block> Blocks) {
+  auto rejected = [&](const std::optional<SetCode> &FirstPosition) {
+    const Stream S = writeStream(Tokens, Blocks, Variant::Uefi, FirstPosition, true);
+    return !fiveBitPositionSetBuilds(S.Bits, S.FirstPositionStart);
+  };
   for (;;) {
+    if (rejected(std::nullopt)) return UefiLayout{Blocks, std::nullopt};
     const Block First = Blocks.front();
-    Stream Plain = writeStream(Tokens, Blocks, Variant::Uefi, std::nullopt);
-    if (!fiveBitPositionSetBuilds(Plain.Bits, Plain.FirstPositionStart)) return Plain;
     const BlockHistogram H = histogramOf(Tokens.subspan(First.Begin, First.End - First.Begin));
-    for (const SetCode &Alternative : positionAlternatives(H, Variant::Uefi)) {
-      Stream S = writeStream(Tokens, Blocks, Variant::Uefi, Alternative);
-      if (!fiveBitPositionSetBuilds(S.Bits, S.FirstPositionStart)) return S;
+    for (SetCode &Alternative : positionAlternatives(H, Variant::Uefi)) {
+      if (rejected(Alternative)) return UefiLayout{Blocks, std::move(Alternative)};
     }
     const size_t Length = First.End - First.Begin;
     if (Length < 2) return std::nullopt;
@@ -298,9 +313,9 @@ std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Op
   Stream S{{}, 0};
   if (!Blocks.empty()) {
     if (V == Variant::Uefi) {
-      std::optional<Stream> Found = uefiStream(Tokens, Blocks);
-      if (!Found) throw CodecError("no UEFI block layout that the 5-bit reading rejects");
-      S = std::move(*Found);
+      std::optional<UefiLayout> Layout = uefiLayout(Tokens, Blocks);
+      if (!Layout) throw CodecError("no UEFI block layout that the 5-bit reading rejects");
+      S = writeStream(Tokens, Layout->Blocks, V, Layout->FirstPosition);
     } else {
       S = writeStream(Tokens, Blocks, V, std::nullopt);
     }
