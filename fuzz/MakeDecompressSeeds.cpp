@@ -32,6 +32,13 @@ int main(int argc, char **argv) {
   Write(Folder, "copies", Build({AutoBlock(Copies)}, 5));
   Write(Folder, "copies-4bit", Build({AutoBlock(Copies)}, 4));
 
+  // A flat 24-bit picture: one pixel, then 3-byte-period matches.
+  std::vector<Token> Flat = Literals("\x10\x80\xf0");
+  for (int Index = 0; Index < 60; ++Index) {
+    Flat.push_back(Match(256, 2));
+  }
+  Write(Folder, "flat-pixels", Build({AutoBlock(Flat)}, 5));
+
   Block Single;
   Single.Char.Single = 0x41;
   Single.Position.Single = 0;

@@ -212,6 +212,30 @@ TEST(DecompressStreams, DecodeToTheirTokens) {
       Periods.push_back(Match(Length, Distance));
     }
   }
+  // Runs of short-period matches: the same bytes at another phase, new bytes at the same
+  // period, and periods alternating, each long enough to be stored from a built pattern.
+  std::vector<Token> Repeats = Concat({Literals("abc"),
+                                       {Match(40, 2)},
+                                       Literals("cab"),
+                                       {Match(50, 2)},
+                                       Literals("xyz"),
+                                       {Match(33, 2)},
+                                       {Match(64, 5)},
+                                       {Match(64, 2)},
+                                       Literals("pq"),
+                                       {Match(100, 1)},
+                                       {Match(35, 6)},
+                                       {Match(77, 6)},
+                                       Literals("r"),
+                                       {Match(47, 3)},
+                                       {Match(256, 4)},
+                                       {Match(32, 0)}});
+  std::vector<Token> Small = Literals("0123456789ABCDEFGHIJKLMNOPQRSTUV");
+  for (int Length = 3; Length <= 18; ++Length) {
+    for (uint32_t Distance : {2U, 3U, 4U, 7U, 8U, 9U, 15U, 16U, 17U, 31U}) {
+      Small.push_back(Match(Length, Distance));
+    }
+  }
   Block SingleA;
   SingleA.Char.Single = 0x41;
   SingleA.Position.Single = 0;
@@ -223,6 +247,8 @@ TEST(DecompressStreams, DecodeToTheirTokens) {
       {"literals", {AutoBlock(Literals("The quick brown fox jumps over the lazy dog"))}, 5},
       {"literal and a 256-byte match at distance 0", {AutoBlock({Lit('Q'), Match(256, 0)})}, 5},
       {"matches of every short period and length", {AutoBlock(Periods)}, 5},
+      {"short periods at changing phases and bytes", {AutoBlock(Repeats)}, 5},
+      {"short matches at every length up to 18", {AutoBlock(Small)}, 5},
       {"match from the very first byte",
        {AutoBlock({Lit('a'), Lit('b'), Lit('c'), Match(200, 2), Match(10, 202)})},
        5},
@@ -279,7 +305,7 @@ TEST(DecompressStreams, OutputStopsAtTheUncompressedSize) {
 
 TEST(DecompressStreams, PastTheCompressedSizeTheStreamIsZeroBits) {
   // 'A' holds the all-zero code: a compressed size that ends right after "CBC" still yields
-  // the 400 'A's that follow, and the input is never read past that size.
+  // the 400 'A's that follow, and the source is never read past that size.
   Block B;
   B.Char.Lengths = CompleteLengths(510, {'A', 'B', 'C'});
   B.Position.Single = 0;
@@ -288,8 +314,10 @@ TEST(DecompressStreams, PastTheCompressedSizeTheStreamIsZeroBits) {
   BitWriter W;
   PutBlock(W, B, 5);
   std::string Expected = "CBC" + std::string(400, 'A');
-  Result R =
-      Decode(WithHeader(W.Bytes, static_cast<uint32_t>(Expected.size())), static_cast<uint32_t>(Expected.size()));
+  // Bytes past the compressed size, inside the source, are not part of the stream.
+  std::vector<uint8_t> Stream = WithHeader(W.Bytes, static_cast<uint32_t>(Expected.size()));
+  Stream.resize(Stream.size() + 16, 0xFF);
+  Result R = Decode(Stream, static_cast<uint32_t>(Expected.size()));
   ASSERT_EQ(R.Status, EFI_SUCCESS);
   EXPECT_EQ(R.Output, Bytes(Expected));
 
