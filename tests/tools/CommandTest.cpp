@@ -116,7 +116,7 @@ TEST_F(Command, DecompressRefusesABrokenStreamAndWritesNothing) {
       {"damaged tables", Damaged},
       {"cut in half", Short},
       {"no header", Bytes{1, 2, 3}},
-      {"4 GiB promised", Bytes{0x10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"stream past the end", Bytes{0x10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
   };
   for (const auto &[What, Input] : Cases) {
     SCOPED_TRACE(What);
@@ -128,6 +128,14 @@ TEST_F(Command, DecompressRefusesABrokenStreamAndWritesNothing) {
     EXPECT_NE(R.Err.find("EFI_INVALID_PARAMETER"), std::string::npos) << R.Err;
     EXPECT_FALSE(fs::exists(file("out")));
   }
+  // A header promising 4 GiB from a stream that is there is not unpacked into gigabytes either.
+  Bytes Huge = Good;
+  Huge[4] = Huge[5] = Huge[6] = Huge[7] = 0xFF;
+  writeBytes(file("huge"), Huge);
+  Outcome R = run("decompress '" + file("huge").string() + "' '" + file("out").string() + "'");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_NE(R.Err.find("256 MiB"), std::string::npos) << R.Err;
+  EXPECT_FALSE(fs::exists(file("out")));
 }
 
 TEST_F(Command, PackRefusesWhatThePlatformCannotShowOrTheRomHoleCannotHold) {

@@ -157,8 +157,10 @@ void printText(const Inspection &I) {
     const image::FlashFile &F = *View.RomHole;
     std::printf("  RomHoleFile at %s: %u data bytes, room for %u bytes of logo before the record\n",
                 Hex(F.HeaderAddress).c_str(), F.Size >= 24 ? F.Size - 24 : 0, image::logoCapacity(F));
-    if (!I.Logo) {
-      std::printf("  logo: the file's data lies outside the image\n");
+    if (F.Size < 24 + 8) {
+      std::printf("  logo: none, the file is too small for a compression header (Size %u)\n", F.Size);
+    } else if (!I.Logo) {
+      std::printf("  logo: the file's data runs past the end of the image\n");
     } else if (I.Logo->Erased) {
       std::printf("  logo: none, the data is erased (0xFF)\n");
     } else if (I.Logo->Result.Status != EFI_SUCCESS) {
@@ -320,7 +322,7 @@ int InspectCommand(const std::vector<std::string> &Args) {
     I.Volumes.emplace_back(Offset, image::parseVolume(image::ByteView(I.Flash.Bytes).subspan(Offset)));
   }
   I.View = image::readRomHole(I.Flash.Bytes, I.Flash.WindowBase);
-  if (I.View.RomHole && (I.View.Data.size() || I.View.RomHole->Size == 24)) I.Logo = examineLogo(I.View.Data);
+  if (I.View.RomHole && I.View.RomHole->Size >= 24 + 8 && !I.View.Data.empty()) I.Logo = examineLogo(I.View.Data);
   I.Next = image::predictBoot(I.View);
   if (Json)
     printJson(I);

@@ -140,6 +140,12 @@ int PackCommand(const std::vector<std::string> &Args) {
       "choice\n",
       Next.Shows == image::BootPrediction::Logo::RomHole ? "the ROM-hole logo" : "the default logos");
   for (const std::string &Reason : Next.Reasons) std::printf("  - %s\n", Reason.c_str());
+  if (Mode == image::RecordMode::Keep && View.RomHole && !Next.RomHoleChanged) {
+    // The driver's only sign of a new ROM-hole logo is an 8-bit sum; one new logo in 256 shares the old sum.
+    std::printf(
+        "note: the new logo's first 20 data bytes add up to the RomHoleSum already recorded, so the "
+        "driver cannot tell the logo changed; --record romhole or default says what to show\n");
+  }
   std::printf("wrote %s: %zu bytes\n", Output.c_str(), Flash.Bytes.size());
   return 0;
 }

@@ -45,6 +45,10 @@ std::string statusLine(EFI_STATUS Status, const char *Why) {
   return Text;
 }
 
+// The simulated board's largest pool buffer: the driver's loader could not get a destination beyond it, and a
+// damaged header must not make a tool fill gigabytes.
+constexpr uint32_t MaxUnpackedSize = 256u << 20;
+
 }  // namespace
 
 Unpacked UnpackWithDriver(std::span<const uint8_t> Source) {
@@ -64,6 +68,15 @@ Unpacked UnpackWithDriver(std::span<const uint8_t> Source) {
     std::snprintf(Why, sizeof Why, "the header's compressed size %u runs past the %zu bytes given", CompressedSize,
                   Source.size());
     Result.Reason = statusLine(EFI_INVALID_PARAMETER, Why);
+    return Result;
+  }
+  if (UncompressedSize > MaxUnpackedSize) {
+    char Why[160];
+    std::snprintf(Why, sizeof Why,
+                  "the header's uncompressed size %u is beyond the %u MiB a board's pool holds; not unpacked",
+                  UncompressedSize, MaxUnpackedSize >> 20);
+    Result.Status = EFI_OUT_OF_RESOURCES;
+    Result.Reason = Why;
     return Result;
   }
   Result.Data.resize(UncompressedSize);

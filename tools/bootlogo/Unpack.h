@@ -19,7 +19,9 @@ struct Unpacked {
 };
 
 // Runs DecompressBuffer on Source as the driver's logo loader does. A header whose compressed size runs past
-// Source is refused before the destination is allocated, as the decoder refuses it before touching one.
+// Source is refused (EFI_INVALID_PARAMETER) before the destination is allocated, as the decoder refuses it before
+// touching one; an uncompressed size beyond 256 MiB, the most a board's pool gives, is refused with
+// EFI_OUT_OF_RESOURCES instead of being allocated.
 Unpacked UnpackWithDriver(std::span<const uint8_t> Source);
 
 // "Tiano (the first, 5-bit attempt)" or "UEFI (the second, 4-bit attempt)".
