@@ -3,11 +3,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "board/Board.h"
 #include "board/Report.h"
 #include "bootlogo/Commands.h"
+#include "flash/IdealFlashPart.h"
 #include "image/Guid.h"
 
 namespace bootlogo {
@@ -32,6 +34,10 @@ const char Usage[] =
     "                           at offset 0, present and recording (default), or setting the\n"
     "                           choice byte to N\n"
     "  --boots N                boot the same board N times; the flash persists\n"
+    "  --flash none|ideal       the flash part: none (the driver identifies the board's part;\n"
+    "                           no part model is on the board yet) or an ideal part installed\n"
+    "                           as the selected part, as a debugger would, that erases and\n"
+    "                           programs the flash array and reports each operation\n"
     "  --smm none|outside|inside  EFI_SMM_BASE2_PROTOCOL absent, outside SMM, inside SMM\n"
     "  --msr INDEX=VALUE        an MSR value (0xCE and 0x110 are the ones the driver reads)\n"
     "  --out DIR                save received images in DIR (default: bootlogo-out)\n"
@@ -128,6 +134,7 @@ int BootCommand(const std::vector<std::string> &Args) {
   std::string ImagePath, TracePath, OutDir = "bootlogo-out";
   bool Json = false, Save = true;
   unsigned Boots = 1;
+  bool IdealFlash = false;
 
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string &Arg = Args[I];
@@ -208,6 +215,13 @@ int BootCommand(const std::vector<std::string> &Args) {
         return 2;
       }
       Boots = static_cast<unsigned>(N);
+    } else if (Arg == "--flash") {
+      if (!Value(V)) return 2;
+      if (V != "none" && V != "ideal") {
+        std::fprintf(stderr, "bootlogo boot: --flash wants none or ideal, got '%s'\n", V.c_str());
+        return 2;
+      }
+      IdealFlash = V == "ideal";
     } else if (Arg == "--out") {
       if (!Value(OutDir)) return 2;
     } else if (Arg == "--no-save") {
@@ -247,7 +261,22 @@ int BootCommand(const std::vector<std::string> &Args) {
   bool AllClean = true;
   std::string JsonBoots;
   for (unsigned BootNumber = 1; BootNumber <= Boots; ++BootNumber) {
-    sim::BootReport Report = Board.Boot();
+    std::unique_ptr<sim::IdealFlashPart> Part;
+    size_t Reported = 0;
+    sim::Board::AfterEntryFn Install;
+    if (IdealFlash) {
+      Part = std::make_unique<sim::IdealFlashPart>(Board.Flash());
+      Install = [&](sim::DriverImage &Image, sim::Firmware &) { Part->install(Image); };
+      Board.Config().FlashActivity = [&] {
+        std::vector<std::string> Lines;
+        for (; Reported < Part->operations().size(); ++Reported) {
+          const sim::IdealFlashPart::Operation &Op = Part->operations()[Reported];
+          if (Op.kind != sim::IdealFlashPart::Kind::ReadBytes) Lines.push_back(sim::IdealFlashPart::describe(Op));
+        }
+        return Lines;
+      };
+    }
+    sim::BootReport Report = Board.Boot(Install);
     AllClean = AllClean && Report.Clean();
     // With several boots each gets its own folder and trace file.
     std::string Suffix = Boots > 1 ? "/boot-" + std::to_string(BootNumber) : "";
