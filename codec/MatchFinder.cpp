@@ -76,7 +76,7 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
   for (uint32_t Candidate = Near; Candidate != None && ShortSteps-- != 0; Candidate = Previous3_[Candidate]) {
     if (Pos - Candidate - 1 > ShortLimit) break;
     tryCandidate(Candidate);
-    if (Best >= ChainPrefix) break;  // longer ones are the 6-byte chains' job
+    if (Best >= ChainPrefix || Best == Limit) break;  // longer ones are the 6-byte chains' job
   }
   if (Best >= NiceLength_ || Best == Limit || Remaining < 4) return Found;
   const uint32_t Near4 = Head4_[hash4(Pos)];
