@@ -41,7 +41,7 @@ void writeBytes(const fs::path &Path, const Bytes &B) {
 
 size_t lines(const std::string &Text) { return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')); }
 
-class Command : public ::testing::Test {
+class BootlogoCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     Dir = fs::temp_directory_path() / ("bootlogo-tools-" + std::to_string(::getpid()) + "-" +
@@ -77,7 +77,7 @@ class Command : public ::testing::Test {
   fs::path Dir;
 };
 
-TEST_F(Command, EveryLogoOfTheSetRoundTripsThroughCompressAndDecompress) {
+TEST_F(BootlogoCommand, EveryLogoOfTheSetRoundTripsThroughCompressAndDecompress) {
   for (const logoset::Logo &L : logoset::makeLogoSet()) {
     writeBytes(file(L.Name + ".bmp"), L.Bmp);
     for (const char *Variant : {"tiano", "uefi"}) {
@@ -97,7 +97,7 @@ TEST_F(Command, EveryLogoOfTheSetRoundTripsThroughCompressAndDecompress) {
   }
 }
 
-TEST_F(Command, CompressDefaultsToTiano) {
+TEST_F(BootlogoCommand, CompressDefaultsToTiano) {
   writeBytes(file("in"), Bytes(5000, 0x42));
   ASSERT_EQ(run("compress '" + file("in").string() + "' '" + file("out").string() + "'").Status, 0);
   Outcome D = run("decompress '" + file("out").string() + "' '" + file("back").string() + "'");
@@ -105,7 +105,7 @@ TEST_F(Command, CompressDefaultsToTiano) {
   EXPECT_NE(D.Out.find("Tiano"), std::string::npos);
 }
 
-TEST_F(Command, DecompressRefusesABrokenStreamAndWritesNothing) {
+TEST_F(BootlogoCommand, DecompressRefusesABrokenStreamAndWritesNothing) {
   writeBytes(file("logo.bmp"), image::encodeBmp(image::makeMark(200, 100)));
   ASSERT_EQ(run("compress '" + file("logo.bmp").string() + "' '" + file("good").string() + "'").Status, 0);
   const Bytes Good = readBytes(file("good"));
@@ -138,7 +138,7 @@ TEST_F(Command, DecompressRefusesABrokenStreamAndWritesNothing) {
   EXPECT_FALSE(fs::exists(file("out")));
 }
 
-TEST_F(Command, PackRefusesWhatThePlatformCannotShowOrTheRomHoleCannotHold) {
+TEST_F(BootlogoCommand, PackRefusesWhatThePlatformCannotShowOrTheRomHoleCannotHold) {
   // The photo of the logo set is far beyond the 8184 bytes before the record.
   const logoset::Logo Photo = logoset::makeLogoSet().back();
   ASSERT_EQ(Photo.Name.rfind("photo", 0), 0u);
@@ -163,7 +163,7 @@ TEST_F(Command, PackRefusesWhatThePlatformCannotShowOrTheRomHoleCannotHold) {
   }
 }
 
-TEST_F(Command, PackRecordModesInTheImageBytes) {
+TEST_F(BootlogoCommand, PackRecordModesInTheImageBytes) {
   const Bytes Base = image::buildDefaultFlashImage();
   const uint32_t Hole = image::FlashLayout::RomHoleVolumeBase + 0x48;
   const size_t Data = image::windowOffset(Hole + 24), Record = image::windowOffset(Hole + 0x2010);
@@ -210,7 +210,7 @@ TEST_F(Command, PackRecordModesInTheImageBytes) {
   EXPECT_EQ(Bytes(Erased.begin() + Record, Erased.begin() + Record + 8), Bytes(8, 0xFF));
 }
 
-TEST_F(Command, InspectTheDefaultImage) {
+TEST_F(BootlogoCommand, InspectTheDefaultImage) {
   Outcome R = run("inspect");
   ASSERT_EQ(R.Status, 0) << R.Err;
   for (const char *Line :
@@ -223,7 +223,7 @@ TEST_F(Command, InspectTheDefaultImage) {
   }
 }
 
-TEST_F(Command, InspectAPackedImage) {
+TEST_F(BootlogoCommand, InspectAPackedImage) {
   const fs::path Tiano = packed("romhole"), Uefi = packed("default", "uefi");
   Outcome T = run("inspect '" + Tiano.string() + "'");
   ASSERT_EQ(T.Status, 0) << T.Err;
@@ -252,7 +252,7 @@ TEST_F(Command, InspectAPackedImage) {
   EXPECT_NE(D.Out.find("ROM hole changed"), std::string::npos) << D.Out;
 }
 
-TEST_F(Command, EveryCommandHelpsAndRefusesUnknownOptions) {
+TEST_F(BootlogoCommand, EveryCommandHelpsAndRefusesUnknownOptions) {
   for (const char *Name : {"compress", "decompress", "pack", "inspect"}) {
     SCOPED_TRACE(Name);
     Outcome H = run(std::string(Name) + " --help");

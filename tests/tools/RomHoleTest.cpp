@@ -44,7 +44,7 @@ Bytes usedImage() {
   return Image;
 }
 
-TEST(RomHole, DriverWalkFindsTheDefaultImageFilesByName) {
+TEST(RomHoleImage, DriverWalkFindsTheDefaultImageFilesByName) {
   const Bytes Image = buildDefaultFlashImage();
   std::optional<FlashFile> Hole = findMappedFile(Image, Volume, guids::RomHoleFile);
   ASSERT_TRUE(Hole);
@@ -69,7 +69,7 @@ TEST(RomHole, DriverWalkFindsTheDefaultImageFilesByName) {
   EXPECT_FALSE(findMappedFile(Blank, Volume, guids::RomHoleFile));
 }
 
-TEST(RomHole, PackPutsTheStreamThenErasedFlashAndHandlesTheRecordAsAsked) {
+TEST(RomHoleImage, PackPutsTheStreamThenErasedFlashAndHandlesTheRecordAsAsked) {
   const Bytes Logo = stream(700);
   struct Case {
     RecordMode Mode;
@@ -112,7 +112,7 @@ TEST(RomHole, PackPutsTheStreamThenErasedFlashAndHandlesTheRecordAsAsked) {
   }
 }
 
-TEST(RomHole, PackRefusesWhatWouldNotSurviveOrNotBeFound) {
+TEST(RomHoleImage, PackRefusesWhatWouldNotSurviveOrNotBeFound) {
   {
     Bytes Image = buildDefaultFlashImage();
     EXPECT_NO_THROW(packRomHoleLogo(Image, stream(Capacity), RecordMode::RomHole));
@@ -150,7 +150,7 @@ TEST(RomHole, PackRefusesWhatWouldNotSurviveOrNotBeFound) {
   }
 }
 
-TEST(RomHole, PackKeepsADataChecksummedRomHoleValid) {
+TEST(RomHoleImage, PackKeepsADataChecksummedRomHoleValid) {
   FlashImageSpec Spec = defaultFlashImageSpec();
   Spec.Volumes[0].Volume.Files[0].DataChecksum = true;
   Bytes Image = buildFlashImage(Spec);
@@ -162,7 +162,7 @@ TEST(RomHole, PackKeepsADataChecksummedRomHoleValid) {
   EXPECT_EQ(Hole->Offset, 0x48u);
 }
 
-TEST(RomHole, PredictionFollowsTheDecisionOrder) {
+TEST(RomHoleImage, PredictionFollowsTheDecisionOrder) {
   const Bytes Logo = stream(300);
   Bytes Packed = buildDefaultFlashImage();
   packRomHoleLogo(Packed, Logo, RecordMode::Keep);
@@ -208,7 +208,7 @@ TEST(RomHole, PredictionFollowsTheDecisionOrder) {
   }
 }
 
-TEST(RomHole, PredictionWithoutTheFilesItLooksFor) {
+TEST(RomHoleImage, PredictionWithoutTheFilesItLooksFor) {
   {
     FlashImageSpec Spec = defaultFlashImageSpec();
     Spec.Volumes[0].Volume.Files.erase(Spec.Volumes[0].Volume.Files.begin());
@@ -254,7 +254,7 @@ Bytes bmp(int32_t Width, int32_t Height, uint16_t Bits, uint32_t Compression = 0
   return B;
 }
 
-TEST(RomHole, ShowableBitmaps) {
+TEST(RomHoleImage, ShowableBitmaps) {
   struct Case {
     const char *What;
     Bytes File;
@@ -292,7 +292,7 @@ TEST(RomHole, ShowableBitmaps) {
   }
 }
 
-TEST(RomHole, DriverDecodeTellsWhichAttemptDecoded) {
+TEST(RomHoleImage, DriverDecodeTellsWhichAttemptDecoded) {
   const Bytes Picture = encodeBmp(makeMark(160, 90));
   for (auto [Variant, Width] : {std::pair{codec::Variant::Tiano, 5u}, std::pair{codec::Variant::Uefi, 4u}}) {
     bootlogo::Unpacked U = bootlogo::UnpackWithDriver(codec::compress(Picture, Variant));
