@@ -10,7 +10,7 @@
 extern "C" {
 
 const FlashIdentifier FlashIdentifiers[] = {
-    ProbeProtectedUpdate, IdentifyS29Gl,      IdentifyP30,   IdentifyAmdStyle, IdentifyEsmtSst25Vf,
+    ProbeProtectedUpdate, IdentifyS29Gl, IdentifyP30,     IdentifyAmdStyle, IdentifyEsmtSst25Vf,
     IdentifySpiGeneric,   IdentifyAtmel, IdentifySst25Lf, nullptr,
 };
 

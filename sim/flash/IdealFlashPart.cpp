@@ -10,10 +10,19 @@ IdealFlashPart *IdealFlashPart::Active = nullptr;
 
 IdealFlashPart::IdealFlashPart(std::vector<uint8_t> &Flash, uint32_t ProgramPageSize)
     : Flash_(&Flash),
-      Record_{SlotReadBytes,      SlotEraseBlock,     SlotProgramBytes,        SlotCheckBlank,
-              SlotCheckWritten,   SlotUnprotectBlock, SlotProtectBlock,        SlotEnableDeviceWrites,
-              SlotDisableDeviceWrites, SlotConvertPointers, ProgramPageSize == 0 ? 1 : ProgramPageSize,
-              BlockSize,          "ideal flash part"},
+      Record_{SlotReadBytes,
+              SlotEraseBlock,
+              SlotProgramBytes,
+              SlotCheckBlank,
+              SlotCheckWritten,
+              SlotUnprotectBlock,
+              SlotProtectBlock,
+              SlotEnableDeviceWrites,
+              SlotDisableDeviceWrites,
+              SlotConvertPointers,
+              ProgramPageSize == 0 ? 1 : ProgramPageSize,
+              BlockSize,
+              "ideal flash part"},
       Previous_(Active) {
   Active = this;
 }
@@ -50,7 +59,8 @@ std::vector<IdealFlashPart::Operation> IdealFlashPart::operations(Kind Only) con
 }
 
 bool IdealFlashPart::index(uint64_t Address, uint64_t Length, size_t *Index) const {
-  if (Address < WindowBase || Address - WindowBase > Flash_->size() || Length > Flash_->size() - (Address - WindowBase)) {
+  if (Address < WindowBase || Address - WindowBase > Flash_->size() ||
+      Length > Flash_->size() - (Address - WindowBase)) {
     return false;
   }
   *Index = static_cast<size_t>(Address - WindowBase);
@@ -181,15 +191,27 @@ std::string IdealFlashPart::describe(const Operation &Op) {
       std::snprintf(Line, sizeof(Line), "program 0x%08llX +%u (of %u)%s", Address, Op.handled, Op.length,
                     Op.passed ? "" : " (outside)");
       break;
-    case Kind::CheckBlank: std::snprintf(Line, sizeof(Line), "check blank 0x%08llX: %s", Address, Outcome); break;
+    case Kind::CheckBlank:
+      std::snprintf(Line, sizeof(Line), "check blank 0x%08llX: %s", Address, Outcome);
+      break;
     case Kind::CheckWritten:
       std::snprintf(Line, sizeof(Line), "check written 0x%08llX +%u: %s", Address, Op.length, Outcome);
       break;
-    case Kind::UnprotectBlock: std::snprintf(Line, sizeof(Line), "unprotect 0x%08llX", Address); break;
-    case Kind::ProtectBlock: std::snprintf(Line, sizeof(Line), "protect 0x%08llX", Address); break;
-    case Kind::EnableDeviceWrites: std::snprintf(Line, sizeof(Line), "enable device writes"); break;
-    case Kind::DisableDeviceWrites: std::snprintf(Line, sizeof(Line), "disable device writes"); break;
-    case Kind::ConvertPointers: std::snprintf(Line, sizeof(Line), "convert pointers"); break;
+    case Kind::UnprotectBlock:
+      std::snprintf(Line, sizeof(Line), "unprotect 0x%08llX", Address);
+      break;
+    case Kind::ProtectBlock:
+      std::snprintf(Line, sizeof(Line), "protect 0x%08llX", Address);
+      break;
+    case Kind::EnableDeviceWrites:
+      std::snprintf(Line, sizeof(Line), "enable device writes");
+      break;
+    case Kind::DisableDeviceWrites:
+      std::snprintf(Line, sizeof(Line), "disable device writes");
+      break;
+    case Kind::ConvertPointers:
+      std::snprintf(Line, sizeof(Line), "convert pointers");
+      break;
   }
   return Line;
 }

@@ -50,7 +50,7 @@ class IdealFlashPart {
   struct Operation {
     Kind kind;
     uint64_t address = 0;
-    uint32_t length = 0;  // bytes asked for (read, program, comparison)
+    uint32_t length = 0;   // bytes asked for (read, program, comparison)
     uint32_t handled = 0;  // bytes the call took off the length (read, program)
     bool passed = true;    // checks: the result; others: false when the address left the window
 
@@ -58,10 +58,10 @@ class IdealFlashPart {
   };
 
   struct Faults {
-    std::set<uint64_t> erasesThatDoNotTake;  // block addresses whose erase leaves them as they are
-    unsigned blankChecksFailing = 0;         // the next N blank checks report failure
-    unsigned comparisonsFailing = 0;         // the next N comparisons report failure
-    std::map<uint64_t, uint8_t> stuckBits;   // by address: bits that stay 1 whatever is programmed
+    std::set<uint64_t> erasesThatDoNotTake;    // block addresses whose erase leaves them as they are
+    unsigned blankChecksFailing = 0;           // the next N blank checks report failure
+    unsigned comparisonsFailing = 0;           // the next N comparisons report failure
+    std::map<uint64_t, uint8_t> stuckBits;     // by address: bits that stay 1 whatever is programmed
     unsigned programCallsWithoutProgress = 0;  // the next N program calls handle no byte
   };
 

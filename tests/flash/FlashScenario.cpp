@@ -41,7 +41,8 @@ sim::BootReport Boot(sim::Board &Board, const CallsFn &Body, const CallsFn &Setu
 std::vector<sim::TraceEntry> Calls(const sim::BootReport &Report) {
   auto Begin = std::find_if(Report.Trace.begin(), Report.Trace.end(),
                             [](const sim::TraceEntry &E) { return IsMarker(E, MarkerBegin); });
-  auto End = std::find_if(Begin, Report.Trace.end(), [](const sim::TraceEntry &E) { return IsMarker(E, MarkerEnd); });
+  auto End =
+      std::find_if(Begin, Report.Trace.end(), [](const sim::TraceEntry &E) { return IsMarker(E, MarkerEnd); });
   if (Begin == Report.Trace.end() || End == Report.Trace.end()) {
     ADD_FAILURE() << "the trace has no markers around the scenario's calls";
     return {};

@@ -91,7 +91,9 @@ TEST(PartSelection, EveryPlaceIdentifiesWithItsOwnAddressWhileNoPartIsAccepted) 
        // protect; End.
        {WindowBase, BlockB, BlockB, BlockB + 0x10, BlockB + 0x10, BlockB + 0x10, BlockB, WindowBase}},
       {"RewriteBlocks",
-       [&](sim::DriverImage &I) { return Function<RewriteBlocksFn>(I, "RewriteBlocks")(Block.data(), BlockA, 4096); },
+       [&](sim::DriverImage &I) {
+         return Function<RewriteBlocksFn>(I, "RewriteBlocks")(Block.data(), BlockA, 4096);
+       },
        // Begin; unprotect; erase and three checks; program and three comparisons; protect; End.
        {WindowBase, BlockA, BlockA, BlockA, BlockA, BlockA, BlockA, BlockA, BlockA, BlockA, BlockA, WindowBase}},
   };

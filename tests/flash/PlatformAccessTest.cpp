@@ -70,10 +70,8 @@ TEST(PciConfig, ByteAccessIsOneAddressedCycleWithAddressAndInterruptFlagRestored
 
       const uint64_t Flags = 0x2 | (InterruptsOn ? 0x200 : 0);
       std::vector<TraceEntry> Expected = {
-          {AccessKind::FlagsRead, 8, 0, Flags, 0},
-          {AccessKind::InterruptsOff, 0, 0, 0, 0},
-          {AccessKind::IoRead, 4, 0xCF8, CallerAddress, 0},
-          {AccessKind::IoWrite, 4, 0xCF8, C.AddressWord, 0},
+          {AccessKind::FlagsRead, 8, 0, Flags, 0},          {AccessKind::InterruptsOff, 0, 0, 0, 0},
+          {AccessKind::IoRead, 4, 0xCF8, CallerAddress, 0}, {AccessKind::IoWrite, 4, 0xCF8, C.AddressWord, 0},
           {AccessKind::IoRead, 1, C.DataPort, C.Before, 0},
       };
       if (C.Operation != Op::Read) Expected.push_back({AccessKind::IoWrite, 1, C.DataPort, C.Result, 0});
@@ -121,7 +119,8 @@ Delay RunDelay(uint64_t Microseconds, uint32_t TicksBeforeWrap = 0, unsigned Fla
   sim::Board Board(Cfg);
   Delay D;
   D.Report = Boot(
-      Board, [&](sim::DriverImage &Image, sim::Firmware &) { Function<void(UINT64)>(Image, "MicroDelay")(Microseconds); },
+      Board,
+      [&](sim::DriverImage &Image, sim::Firmware &) { Function<void(UINT64)>(Image, "MicroDelay")(Microseconds); },
       [&](sim::DriverImage &Image, sim::Firmware &) {
         if (TicksBeforeWrap == 0) return;
         uint32_t Now = Function<UINT32(UINT16)>(Image, "IoRead32")(0x1808) & 0xFFFFFF;

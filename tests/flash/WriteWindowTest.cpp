@@ -73,17 +73,52 @@ TEST(WriteWindow, BiosControlIsSetUnlessLockedOnAProtectedUpdateProcessor) {
     std::vector<ConfigWrite> Writes;
     uint8_t ControlAfter, HighAfter;
   } Cases[] = {
-      {"lock clear: no capability test", 0x00, 0x00, Bit35, 0x2, {},
-       {{BiosControlWord, 0xCFD, 0x01}, {BiosControlWord, 0xCFC, 0x01}, {BiosControlWord, 0xCFC, 0x00}}, 0x00, 0x01},
-      {"lock set, capability present: left alone", 0x02, 0x00, Bit35, 0x2, {0xCE, 0x110, 0xCE, 0x110}, {}, 0x02,
+      {"lock clear: no capability test",
+       0x00,
+       0x00,
+       Bit35,
+       0x2,
+       {},
+       {{BiosControlWord, 0xCFD, 0x01}, {BiosControlWord, 0xCFC, 0x01}, {BiosControlWord, 0xCFC, 0x00}},
+       0x00,
+       0x01},
+      {"lock set, capability present: left alone",
+       0x02,
+       0x00,
+       Bit35,
+       0x2,
+       {0xCE, 0x110, 0xCE, 0x110},
+       {},
+       0x02,
        0x00},
-      {"lock set, protected-update MSR absent", 0x02, 0x00, 0, 0x2, {0xCE, 0xCE},
-       {{BiosControlWord, 0xCFD, 0x01}, {BiosControlWord, 0xCFC, 0x03}, {BiosControlWord, 0xCFC, 0x02}}, 0x02, 0x01},
-      {"lock set, capability bit clear", 0x02, 0x00, Bit35, 0x0, {0xCE, 0x110, 0xCE, 0x110},
-       {{BiosControlWord, 0xCFD, 0x01}, {BiosControlWord, 0xCFC, 0x03}, {BiosControlWord, 0xCFC, 0x02}}, 0x02, 0x01},
+      {"lock set, protected-update MSR absent",
+       0x02,
+       0x00,
+       0,
+       0x2,
+       {0xCE, 0xCE},
+       {{BiosControlWord, 0xCFD, 0x01}, {BiosControlWord, 0xCFC, 0x03}, {BiosControlWord, 0xCFC, 0x02}},
+       0x02,
+       0x01},
+      {"lock set, capability bit clear",
+       0x02,
+       0x00,
+       Bit35,
+       0x0,
+       {0xCE, 0x110, 0xCE, 0x110},
+       {{BiosControlWord, 0xCFD, 0x01}, {BiosControlWord, 0xCFC, 0x03}, {BiosControlWord, 0xCFC, 0x02}},
+       0x02,
+       0x01},
       // End takes back only the write enable: every other bit of 0xDC, and 0xDD, stay.
-      {"other bits kept", 0xA4, 0x40, 0, 0, {},
-       {{BiosControlWord, 0xCFD, 0x41}, {BiosControlWord, 0xCFC, 0xA5}, {BiosControlWord, 0xCFC, 0xA4}}, 0xA4, 0x41},
+      {"other bits kept",
+       0xA4,
+       0x40,
+       0,
+       0,
+       {},
+       {{BiosControlWord, 0xCFD, 0x41}, {BiosControlWord, 0xCFC, 0xA5}, {BiosControlWord, 0xCFC, 0xA4}},
+       0xA4,
+       0x41},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -109,7 +144,8 @@ TEST(WriteWindow, BiosControlIsSetUnlessLockedOnAProtectedUpdateProcessor) {
     EXPECT_EQ(ConfigWrites(Trace), C.Writes) << Text(Trace);
     EXPECT_EQ(ControlAfter, C.ControlAfter);
     EXPECT_EQ(HighAfter, C.HighAfter);
-    EXPECT_EQ(Lines(Part.operations()), (std::vector<std::string>{"enable device writes", "disable device writes"}));
+    EXPECT_EQ(Lines(Part.operations()),
+              (std::vector<std::string>{"enable device writes", "disable device writes"}));
   }
 }
 
@@ -164,7 +200,8 @@ TEST(RewriteBlocks, ErasesProgramsAndVerifiesEachWholeBlockInAddressOrder) {
 
     const size_t Written = 4096 * C.Blocks;
     EXPECT_EQ(At(R.Flash, BlockA, Written), std::vector<uint8_t>(New.begin(), New.begin() + Written));
-    EXPECT_EQ(At(R.Flash, BlockA + Written, 4096), std::vector<uint8_t>(Old.begin() + Written, Old.begin() + Written + 4096))
+    EXPECT_EQ(At(R.Flash, BlockA + Written, 4096),
+              std::vector<uint8_t>(Old.begin() + Written, Old.begin() + Written + 4096))
         << "the block after the last whole one is untouched";
     EXPECT_EQ(EraseSignals(R.Trace), 0u);
   }
@@ -190,8 +227,11 @@ TEST(RewriteBlocks, ReportsABlockThatDidNotVerifyAfterWritingTheRest) {
        EFI_DEVICE_ERROR, 1, 4, 4, true},
       {"comparison passes on the third try", [](Faults &F) { F.comparisonsFailing = 2; }, EFI_SUCCESS, 0, 2, 4,
        true},
-      {"a byte that will not program", [](Faults &F) { F.stuckBits = {{BlockA + 17, 0xFF}}; }, EFI_DEVICE_ERROR, 0,
-       2, 4, true},
+      {"a byte that will not program",
+       [](Faults &F) {
+         F.stuckBits = {{BlockA + 17, 0xFF}};
+       },
+       EFI_DEVICE_ERROR, 0, 2, 4, true},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -211,7 +251,8 @@ TEST(RewriteBlocks, ReportsABlockThatDidNotVerifyAfterWritingTheRest) {
     EXPECT_EQ(Compared, C.Comparisons);
     EXPECT_EQ(Protects, 2u);
     EXPECT_EQ(R.Operations.back().kind, IdealFlashPart::Kind::DisableDeviceWrites);
-    EXPECT_EQ(At(R.Flash, BlockB, 4096) == std::vector<uint8_t>(New.begin() + 4096, New.end()), C.SecondBlockWritten);
+    EXPECT_EQ(At(R.Flash, BlockB, 4096) == std::vector<uint8_t>(New.begin() + 4096, New.end()),
+              C.SecondBlockWritten);
   }
 }
 
@@ -227,9 +268,9 @@ TEST(RewriteBlocks, WithoutAnyPartHandlesTheRegisterAndReportsFailure) {
   std::vector<sim::TraceEntry> Trace = Calls(Report);
   EXPECT_EQ(Status, EFI_DEVICE_ERROR);
   EXPECT_EQ(EraseSignals(Trace), 1u);
-  EXPECT_EQ(ConfigWrites(Trace), (std::vector<ConfigWrite>{{BiosControlWord, 0xCFD, 0x01},
-                                                           {BiosControlWord, 0xCFC, 0x01},
-                                                           {BiosControlWord, 0xCFC, 0x00}}));
+  EXPECT_EQ(ConfigWrites(Trace),
+            (std::vector<ConfigWrite>{
+                {BiosControlWord, 0xCFD, 0x01}, {BiosControlWord, 0xCFC, 0x01}, {BiosControlWord, 0xCFC, 0x00}}));
   EXPECT_TRUE(Only(Trace, AccessKind::MemWrite).empty());
   EXPECT_EQ(At(Board.Flash(), BlockA, 4096), std::vector<uint8_t>(4096, 0xFF));
 }
@@ -271,15 +312,24 @@ TEST(WriteInPlace, ProgramsWithoutErasingBetweenUnprotectAndProtectOfEachBlock) 
     uint64_t Address, First, Last;
     std::vector<std::string> Lines;
   } Cases[] = {
-      {"inside one block", BlockB + 0x10, BlockB, BlockB,
+      {"inside one block",
+       BlockB + 0x10,
+       BlockB,
+       BlockB,
        {"enable device writes", "unprotect 0xFFA52000", "program 0xFFA52010 +8 (of 8)",
         "check written 0xFFA52010 +8: passed", "protect 0xFFA52000", "disable device writes"}},
       // The page boundary at the block boundary splits the program in two calls.
-      {"across a block boundary", BlockB + 0xFFC, BlockB, BlockB + 0x1000,
+      {"across a block boundary",
+       BlockB + 0xFFC,
+       BlockB,
+       BlockB + 0x1000,
        {"enable device writes", "unprotect 0xFFA52000", "unprotect 0xFFA53000", "program 0xFFA52FFC +4 (of 8)",
         "program 0xFFA53000 +4 (of 4)", "check written 0xFFA52FFC +8: passed", "protect 0xFFA52000",
         "protect 0xFFA53000", "disable device writes"}},
-      {"first block above the last", BlockB + 0x10, BlockB + 0x1000, BlockB,
+      {"first block above the last",
+       BlockB + 0x10,
+       BlockB + 0x1000,
+       BlockB,
        {"enable device writes", "program 0xFFA52010 +8 (of 8)", "check written 0xFFA52010 +8: passed",
         "disable device writes"}},
   };
@@ -305,8 +355,11 @@ TEST(WriteInPlace, ComparisonThatFailsThreeTimesIsADeviceErrorAfterTheWindowClos
   } Cases[] = {
       {"three failed comparisons", [](Faults &F) { F.comparisonsFailing = 3; }, EFI_DEVICE_ERROR, 3},
       {"two failed comparisons", [](Faults &F) { F.comparisonsFailing = 2; }, EFI_SUCCESS, 3},
-      {"a bit that will not program", [](Faults &F) { F.stuckBits = {{BlockB + 0x12, 0x80}}; }, EFI_DEVICE_ERROR,
-       3},
+      {"a bit that will not program",
+       [](Faults &F) {
+         F.stuckBits = {{BlockB + 0x12, 0x80}};
+       },
+       EFI_DEVICE_ERROR, 3},
       // A part that breaks its contract and handles no byte ends programming instead of the
       // loop spinning; the comparison finds the record missing.
       {"a program call that handles nothing", [](Faults &F) { F.programCallsWithoutProgress = 1; },
