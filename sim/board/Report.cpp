@@ -259,8 +259,15 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
       if (!EFI_ERROR(C.Status)) {
         std::string File = GuidName(C.FileName);
         Out << "  " << FormatName(C.Format) << ", " << C.Image.size() << " bytes, " << AttributeName(C.Attribute)
-            << " at (" << C.CoordinateX << ", " << C.CoordinateY << "), file " << GuidText(C.FileName);
-        if (!File.empty()) Out << " (" << File << ")";
+            << " at (" << C.CoordinateX << ", " << C.CoordinateY << ")";
+        // The ROM-hole path leaves the file-name parameter as the consumer passed it (zeros).
+        const EFI_GUID NoName = {};
+        if (std::memcmp(&C.FileName, &NoName, sizeof(NoName)) == 0) {
+          Out << ", no file name given";
+        } else {
+          Out << ", file " << GuidText(C.FileName);
+          if (!File.empty()) Out << " (" << File << ")";
+        }
         if (!Options.SavedImagesDir.empty())
           Out << "\n          saved as " << Options.SavedImagesDir << "/" << ImageFileName(Instance, Call);
       }
