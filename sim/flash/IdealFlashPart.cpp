@@ -50,6 +50,13 @@ bool IdealFlashPart::install(DriverImage &Image) {
   return true;
 }
 
+Board::AfterEntryFn IdealFlashPart::installer(Board::AfterEntryFn Then) {
+  return [this, Then = std::move(Then)](DriverImage &Image, Firmware &Fw) {
+    install(Image);
+    if (Then) Then(Image, Fw);
+  };
+}
+
 std::vector<IdealFlashPart::Operation> IdealFlashPart::operations(Kind Only) const {
   std::vector<Operation> Selected;
   for (const Operation &Op : Operations_) {

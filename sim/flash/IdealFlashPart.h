@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "board/Board.h"
 #include "board/DriverImage.h"
 #include "flash/FlashPart.h"
 
@@ -77,6 +78,9 @@ class IdealFlashPart {
   // Makes this part the selected part of a loaded image, as a debugger would set the variable:
   // writes CurrentFlashPart through its symbol. False when the image has no such symbol.
   bool install(DriverImage &Image);
+  // An AfterEntry for Board::Boot that installs this part and then runs Then, when given. For a
+  // tool that boots with the ideal part; tests that must know the install took call install.
+  Board::AfterEntryFn installer(Board::AfterEntryFn Then = {});
 
   const std::vector<Operation> &operations() const { return Operations_; }
   std::vector<Operation> operations(Kind Only) const;

@@ -297,7 +297,7 @@ InPlace RunInPlace(uint64_t Address, const std::vector<uint8_t> &Bytes, uint64_t
                                                                  static_cast<UINT32>(Bytes.size()), First, Last);
         R.ControlAfter = Function<Read8Fn>(Img, "PciConfigRead8")(0xFD0DC);
       },
-      [&](sim::DriverImage &Img, sim::Firmware &) { ASSERT_TRUE(Part.install(Img)); });
+      Part.installer());
   EXPECT_TRUE(Clean(R.Report));
   R.Trace = Calls(R.Report);
   R.Lines = Lines(Part.operations());
