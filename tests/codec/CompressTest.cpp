@@ -135,11 +135,11 @@ TEST(Compress, SizesShowTheCodesAtWork) {
 }
 
 TEST(Compress, SeveralBlocksWhenTheSymbolsExceedOneBlock) {
-  // 200 KB of random bytes are 200,000 literals: at least four blocks, the first one at most 65,536 symbols.
+  // 200 KB of random bytes are 200,000 literals, four blocks at least. Their statistics do not drift, so no cut
+  // pays and the first block is full: 65,536 symbols, which the 16-bit block-size field holds as 0.
   const Bytes Noise = randomBytes(200 * 1000, 6);
   const Bytes Packed = codec::compress(Noise, Variant::Tiano, unchecked());
-  const unsigned FirstBlock = Packed[8] << 8 | Packed[9];  // 0 stands for 65,536
-  EXPECT_TRUE(FirstBlock == 0 || FirstBlock < 200 * 1000) << FirstBlock;
+  EXPECT_EQ(Packed[8] << 8 | Packed[9], 0);
   expectRoundTrip(Noise, Variant::Tiano, Parse::Optimal, "random 200 KB");
 }
 
