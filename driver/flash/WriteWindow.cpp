@@ -24,9 +24,9 @@ static void RunHooks(const WindowHook *Hooks) {
   }
 }
 
-// With the lock on, a processor with the protected-update facility writes flash through SMM;
-// setting the write enable would only raise an SMI for nothing. The capability test runs only
-// when the lock is on.
+// With the lock on, setting the write enable raises an SMI; a processor with the
+// protected-update facility writes flash through its SMM service instead, so the register is
+// left alone there. The capability test runs only when the lock is on.
 static BOOLEAN BiosControlLeftAlone(UINT8 Control) {
   return (Control & BIOS_CONTROL_LOCK_ENABLE) != 0 && ProtectedUpdateCapable();
 }
@@ -144,8 +144,8 @@ EFI_STATUS RewriteBlocks(const UINT8 *Buffer, UINT64 Address, UINT64 Length) {
     if (Part != nullptr) {
       Part->UnprotectBlock(Block);
     }
-    // A block that did not erase is still programmed: what was in it is gone either way, and
-    // the bits that can still be cleared bring it closest to the image.
+    // An erase that did not verify is signalled on the diagnostic port; the block is still
+    // programmed and compared, and the rewrite goes on with the next block.
     if (!EraseAndVerifyBlock(Block)) {
       IoWrite32(ERASE_FAILURE_PORT, ERASE_FAILURE_SIGNAL);
       Failed = TRUE;
