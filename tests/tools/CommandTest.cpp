@@ -268,4 +268,58 @@ TEST_F(BootlogoCommand, EveryCommandHelpsAndRefusesUnknownOptions) {
   }
 }
 
+// What inspect says of the next boot, held against a boot of the simulated board with the driver, for images in
+// every record state pack can leave: the logo PrimaryBadging hands over first, and how the record is written.
+TEST_F(BootlogoCommand, InspectForetellsWhatTheDriverDoesAtBoot) {
+  writeBytes(file("first.bmp"), image::encodeBmp(image::makeMark(320, 200, "ONE")));
+  writeBytes(file("second.bmp"), image::encodeBmp(image::makeMark(240, 120, "TWO", {0xE5, 0x39, 0x35})));
+  auto pack = [&](const std::string &Logo, const std::string &Base, const std::string &Mode,
+                  const std::string &Out) {
+    const std::string Image = Base.empty() ? "" : " --image '" + file(Base).string() + "'";
+    Outcome R = run("pack '" + file(Logo).string() + "'" + Image + " --record " + Mode + " -o '" +
+                    file(Out).string() + "'");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+  };
+  pack("first.bmp", "", "keep", "keep.bin");
+  pack("first.bmp", "", "erase", "erase.bin");
+  pack("first.bmp", "", "romhole", "romhole.bin");
+  pack("first.bmp", "", "default", "default.bin");
+  pack("second.bmp", "romhole.bin", "keep", "update-after-romhole.bin");
+  pack("second.bmp", "default.bin", "keep", "update-after-default.bin");
+  struct Case {
+    const char *Image;
+    const char *Shows;  // rom_hole or default
+    const char *Write;  // in_place, block_rewrite or none
+  };
+  const Case Cases[] = {
+      {"keep.bin", "default", "in_place"},
+      {"erase.bin", "default", "in_place"},
+      {"romhole.bin", "rom_hole", "none"},
+      {"default.bin", "default", "none"},
+      {"update-after-romhole.bin", "rom_hole", "block_rewrite"},
+      {"update-after-default.bin", "rom_hole", "block_rewrite"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Image);
+    Outcome I = run("inspect --json '" + file(C.Image).string() + "'");
+    ASSERT_EQ(I.Status, 0) << I.Err;
+    const nlohmann::json Next = nlohmann::json::parse(I.Out)["next_boot"];
+    EXPECT_EQ(Next["shows"], C.Shows);
+    EXPECT_EQ(Next.value("record_write", "none"), C.Write);
+
+    Outcome B = run("boot --flash ideal --no-save --image '" + file(C.Image).string() + "'");
+    ASSERT_EQ(B.Status, 0) << B.Err << B.Out;
+    // PrimaryBadging is installed first, so its first call is the first call line of the report.
+    const size_t Call = B.Out.find("call 0:");
+    ASSERT_NE(Call, std::string::npos) << B.Out;
+    const std::string First = B.Out.substr(Call, B.Out.find('\n', Call) - Call);
+    EXPECT_NE(First.find(std::string(C.Shows) == "rom_hole" ? "BMP" : "DefaultLogoFile"), std::string::npos)
+        << First;
+    const bool Erased = B.Out.find("flash: erase 0xFFA52000") != std::string::npos;
+    const bool Programmed = B.Out.find("flash: program 0xFFA52058 +8") != std::string::npos;
+    EXPECT_EQ(Erased, std::string(C.Write) == "block_rewrite") << B.Out;
+    EXPECT_EQ(Programmed, std::string(C.Write) == "in_place") << B.Out;
+  }
+}
+
 }  // namespace
