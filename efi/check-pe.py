@@ -41,8 +41,13 @@ def main(path):
         fail("the image imports symbols from another image")
     if reloc_size == 0:
         fail("no base relocations: firmware could not load it at another address")
+    section_table = optional + optional_size
+    names = [data[section_table + 40 * i:section_table + 40 * i + 8].rstrip(b"\0").decode("latin-1")
+             for i in range(sections)]
+    if any(name.startswith(".CRT") for name in names):
+        fail("the image has global constructors (.CRT), which firmware never runs")
     print(f"{path}: PE32+ x64, subsystem 11, entry RVA 0x{entry:X}, image base 0x{image_base:X}, "
-          f"{sections} sections, relocations {reloc_size} bytes, no imports")
+          f"{sections} sections ({' '.join(names)}), relocations {reloc_size} bytes, no imports")
 
 
 if __name__ == "__main__":

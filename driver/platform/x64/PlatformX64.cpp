@@ -5,12 +5,15 @@
 
 extern "C" {
 
+// A physical address is what these functions are given; turning it into a pointer is their job.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 UINT8 MmioRead8(UINT64 Address) { return *reinterpret_cast<volatile UINT8 *>(Address); }
 UINT16 MmioRead16(UINT64 Address) { return *reinterpret_cast<volatile UINT16 *>(Address); }
 UINT32 MmioRead32(UINT64 Address) { return *reinterpret_cast<volatile UINT32 *>(Address); }
 void MmioWrite8(UINT64 Address, UINT8 Value) { *reinterpret_cast<volatile UINT8 *>(Address) = Value; }
 void MmioWrite16(UINT64 Address, UINT16 Value) { *reinterpret_cast<volatile UINT16 *>(Address) = Value; }
 void MmioWrite32(UINT64 Address, UINT32 Value) { *reinterpret_cast<volatile UINT32 *>(Address) = Value; }
+// NOLINTEND(performance-no-int-to-ptr)
 
 UINT8 IoRead8(UINT16 Port) {
   UINT8 Value;
