@@ -18,12 +18,6 @@ void BlockHistogram::add(const BlockHistogram &Other) {
   Symbols += Other.Symbols;
 }
 
-void BlockHistogram::remove(const BlockHistogram &Part) {
-  for (unsigned S = 0; S < format::CharSymbols; ++S) Char[S] -= Part.Char[S];
-  for (unsigned P = 0; P < format::PositionSlots; ++P) Position[P] -= Part.Position[P];
-  Symbols -= Part.Symbols;
-}
-
 SetCode setCodeFromLengths(std::vector<uint8_t> Lengths, unsigned Count) {
   SetCode Code;
   Code.Single = false;

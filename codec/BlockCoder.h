@@ -19,7 +19,6 @@ struct BlockHistogram {
 
   void add(const Token &T);
   void add(const BlockHistogram &Other);
-  void remove(const BlockHistogram &Part);  // Part must have been added before
 };
 
 // The code of one set as written in a block's tables.

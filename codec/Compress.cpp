@@ -97,44 +97,6 @@ std::vector<Block> splitBlocks(std::span<const Token> Tokens, Variant V) {
   return Blocks;
 }
 
-// Splits a block in two where that saves the most bits, and the halves again, trying cuts every SplitChunk / 4
-// symbols. The joining above compares a lone chunk, table and all, against the block; a block whose statistics
-// drift only gains from a cut when both sides are large, which only this top-down pass sees.
-void splitFurther(std::span<const Token> Tokens, Block Whole, Variant V, std::vector<Block> &Out) {
-  constexpr size_t Step = SplitChunk / 4;
-  const size_t Size = Whole.End - Whole.Begin;
-  if (Size < 2 * Step) {
-    Out.push_back(Whole);
-    return;
-  }
-  // Histograms of the block up to every cut.
-  std::vector<BlockHistogram> Prefix(1);
-  for (size_t At = Whole.Begin; At < Whole.End; At += Step) {
-    BlockHistogram H = Prefix.back();
-    H.add(histogramOf(Tokens.subspan(At, std::min(Step, Whole.End - At))));
-    Prefix.push_back(H);
-  }
-  const uint64_t WholeBits = blockBits(Prefix.back(), V);
-  uint64_t BestBits = WholeBits;
-  size_t BestCut = 0;
-  for (size_t K = 1; K + 1 < Prefix.size(); ++K) {
-    BlockHistogram Right = Prefix.back();
-    Right.remove(Prefix[K]);
-    const uint64_t Bits = blockBits(Prefix[K], V) + blockBits(Right, V);
-    if (Bits < BestBits) {
-      BestBits = Bits;
-      BestCut = K;
-    }
-  }
-  if (BestCut == 0) {
-    Out.push_back(Whole);
-    return;
-  }
-  const size_t Cut = Whole.Begin + BestCut * Step;
-  splitFurther(Tokens, {Whole.Begin, Cut}, V, Out);
-  splitFurther(Tokens, {Cut, Whole.End}, V, Out);
-}
-
 // Reads the stream as the decoder does, zero bits past its end.
 class BitReader {
  public:
@@ -307,8 +269,9 @@ std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Op
       Tokens = optimalParse(Data, MaxDistance, Opts, pricesOf(Tokens));
     }
   }
-  std::vector<Block> Blocks;
-  for (const Block &Joined : splitBlocks(Tokens, V)) splitFurther(Tokens, Joined, V, Blocks);
+  // Every block costs the decoder its table builds, so blocks are only cut where the joining above finds that a
+  // cut pays; finer cuts that would save a few bits more slow decoding down far more.
+  const std::vector<Block> Blocks = splitBlocks(Tokens, V);
 
   Stream S{{}, 0};
   if (!Blocks.empty()) {
