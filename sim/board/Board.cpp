@@ -238,36 +238,4 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   return Report;
 }
 
-std::string StatusName(EFI_STATUS Status) {
-  switch (Status) {
-    case EFI_SUCCESS:
-      return "EFI_SUCCESS";
-    case EFI_INVALID_PARAMETER:
-      return "EFI_INVALID_PARAMETER";
-    case EFI_UNSUPPORTED:
-      return "EFI_UNSUPPORTED";
-    case EFI_BUFFER_TOO_SMALL:
-      return "EFI_BUFFER_TOO_SMALL";
-    case EFI_NOT_READY:
-      return "EFI_NOT_READY";
-    case EFI_DEVICE_ERROR:
-      return "EFI_DEVICE_ERROR";
-    case EFI_OUT_OF_RESOURCES:
-      return "EFI_OUT_OF_RESOURCES";
-    case EFI_NOT_FOUND:
-      return "EFI_NOT_FOUND";
-    case EFI_ACCESS_DENIED:
-      return "EFI_ACCESS_DENIED";
-    case EFI_TIMEOUT:
-      return "EFI_TIMEOUT";
-    case EFI_WARN_BUFFER_TOO_SMALL:
-      return "EFI_WARN_BUFFER_TOO_SMALL";
-    default:
-      break;
-  }
-  char Buffer[32];
-  std::snprintf(Buffer, sizeof(Buffer), "0x%016llX", static_cast<unsigned long long>(Status));
-  return Buffer;
-}
-
 }  // namespace sim

@@ -102,6 +102,5 @@ class Board {
   BoardConfig Config_;
 };
 
-std::string StatusName(EFI_STATUS Status);
 
 }  // namespace sim

@@ -237,7 +237,7 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
     Out << "load: FAILED: " << Report.LoadError << "\n";
     return Out.str();
   }
-  Out << "entry: _ModuleEntryPoint returned " << StatusName(Report.EntryStatus) << "\n";
+  Out << "entry: _ModuleEntryPoint returned " << StatusText(Report.EntryStatus) << "\n";
   Out << "installed:";
   if (Report.Installations.empty()) Out << " nothing";
   Out << "\n";
@@ -248,14 +248,14 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
     for (const BadgingReport &Instance : Report.Instances) {
       if (Instance.Interface == Install.interface) Out << "  " << Instance.Name;
     }
-    Out << "  " << StatusName(Install.status) << "\n";
+    Out << "  " << StatusText(Install.status) << "\n";
   }
   for (const BadgingReport &Instance : Report.Instances) {
     Out << Instance.Name << ".GetImage:\n";
     for (size_t Call = 0; Call < Instance.Calls.size(); ++Call) {
       const GetImageCall &C = Instance.Calls[Call];
       Out << "  call " << Call << ": instance " << C.InstanceIn << " -> " << C.InstanceOut << "  "
-          << StatusName(C.Status);
+          << StatusText(C.Status);
       if (!EFI_ERROR(C.Status)) {
         std::string File = GuidName(C.FileName);
         Out << "  " << FormatName(C.Format) << ", " << C.Image.size() << " bytes, " << AttributeName(C.Attribute)
@@ -325,14 +325,14 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
   Board["msrs"] = Msrs;
   Root["board"] = Board;
   Root["load_error"] = Report.LoadError.empty() ? json(nullptr) : json(Report.LoadError);
-  Root["entry_status"] = StatusName(Report.EntryStatus);
+  Root["entry_status"] = StatusText(Report.EntryStatus);
   json Installed = json::array();
   for (const Firmware::Installation &Install : Report.Installations) {
     json Entry;
     Entry["handle"] = HandleLabel(Report, Install.handle);
     Entry["protocol"] = GuidText(Install.protocol);
     Entry["protocol_name"] = GuidName(Install.protocol);
-    Entry["status"] = StatusName(Install.status);
+    Entry["status"] = StatusText(Install.status);
     Installed.push_back(Entry);
   }
   Root["installed"] = Installed;
@@ -347,7 +347,7 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
       json J;
       J["instance_in"] = C.InstanceIn;
       J["instance_out"] = C.InstanceOut;
-      J["status"] = StatusName(C.Status);
+      J["status"] = StatusText(C.Status);
       if (!EFI_ERROR(C.Status)) {
         J["format"] = C.Format;
         J["format_name"] = FormatName(C.Format);

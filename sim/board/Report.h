@@ -24,8 +24,6 @@ std::string SelectionPath(const BoardConfig &Config, const BootReport &Report, c
 std::string FormatText(const BoardConfig &Config, const BootReport &Report, const ReportOptions &Options);
 std::string FormatJson(const BoardConfig &Config, const BootReport &Report, const ReportOptions &Options);
 
-// Registry form of a GUID (the firmware's own formatting).
-std::string GuidText(const EFI_GUID &Guid);
 // The name this platform gives a GUID (a file or protocol), or empty.
 std::string GuidName(const EFI_GUID &Guid);
 

@@ -50,28 +50,28 @@ std::string GuidText(const EFI_GUID &G) {
 }
 
 std::string StatusText(EFI_STATUS Status) {
-  switch (Status) {
-    case EFI_SUCCESS:
-      return "EFI_SUCCESS";
-    case EFI_INVALID_PARAMETER:
-      return "EFI_INVALID_PARAMETER";
-    case EFI_UNSUPPORTED:
-      return "EFI_UNSUPPORTED";
-    case EFI_BUFFER_TOO_SMALL:
-      return "EFI_BUFFER_TOO_SMALL";
-    case EFI_DEVICE_ERROR:
-      return "EFI_DEVICE_ERROR";
-    case EFI_OUT_OF_RESOURCES:
-      return "EFI_OUT_OF_RESOURCES";
-    case EFI_NOT_FOUND:
-      return "EFI_NOT_FOUND";
-    case EFI_WARN_BUFFER_TOO_SMALL:
-      return "EFI_WARN_BUFFER_TOO_SMALL";
-    default:
-      break;
+  static const struct {
+    EFI_STATUS Status;
+    const char *Name;
+  } Names[] = {
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_NOT_READY, "EFI_NOT_READY"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
+      {EFI_ABORTED, "EFI_ABORTED"},
+      {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
+  };
+  for (const auto &Entry : Names) {
+    if (Entry.Status == Status) return Entry.Name;
   }
   char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Status));
+  std::snprintf(Text, sizeof(Text), "0x%016llX", static_cast<unsigned long long>(Status));
   return Text;
 }
 

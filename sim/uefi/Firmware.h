@@ -21,6 +21,10 @@
 
 namespace sim {
 
+// Registry form of a GUID, and the UEFI name of a status code (hex when it has none here).
+std::string GuidText(const EFI_GUID &Guid);
+std::string StatusText(EFI_STATUS Status);
+
 enum class SmmMode { None, Outside, Inside };
 
 struct VariableSpec {

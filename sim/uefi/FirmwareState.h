@@ -82,8 +82,6 @@ struct Firmware::State {
 // The firmware the services of this boot belong to: the newest one alive.
 Firmware::State *CurrentFirmware();
 
-std::string GuidText(const EFI_GUID &Guid);
-std::string StatusText(EFI_STATUS Status);
 std::string PointerText(const void *Pointer);
 void SetTableHeader(EFI_TABLE_HEADER &Header, UINT64 Signature, UINT32 Revision, UINT32 Size);
 

@@ -84,31 +84,4 @@ std::vector<std::string> Served(const sim::BadgingReport &Instance) {
 
 bool SameName(const EFI_GUID &A, const image::Guid &B) { return std::memcmp(&A, B.Bytes.data(), 16) == 0; }
 
-::testing::AssertionResult OnlyFlashWindowReads(const sim::BootReport &Report) {
-  for (const sim::TraceEntry &E : Report.Trace) {
-    bool Memory = E.kind == sim::AccessKind::MemRead || E.kind == sim::AccessKind::MemWrite;
-    if (Memory && (E.address < WindowBase || E.address + E.width > 0x100000000ULL)) {
-      return ::testing::AssertionFailure() << "access outside the flash window: " << sim::formatTraceEntry(E);
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-size_t Accesses(const sim::BootReport &Report, sim::AccessKind Kind, uint64_t Address) {
-  return static_cast<size_t>(std::count_if(Report.Trace.begin(), Report.Trace.end(), [&](const sim::TraceEntry &E) {
-    return E.kind == Kind && E.address == Address;
-  }));
-}
-
-::testing::AssertionResult Clean(const sim::BootReport &Report) {
-  if (!Report.LoadError.empty()) return ::testing::AssertionFailure() << Report.LoadError;
-  if (!Report.Faults.empty()) return ::testing::AssertionFailure() << "fault: " << Report.Faults.front();
-  if (!Report.Pool.clean()) {
-    auto Failure = ::testing::AssertionFailure() << "pool audit: " << Report.Pool.liveBuffers << " live buffers";
-    for (const std::string &Error : Report.Pool.errors) Failure << "; " << Error;
-    return Failure;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 }  // namespace scenario

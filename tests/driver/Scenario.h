@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardChecks.h"
 #include "board/Board.h"
 #include "image/FirmwareVolume.h"
 #include "image/Guid.h"
@@ -52,13 +53,8 @@ std::vector<std::string> Served(const sim::BadgingReport &Instance);
 
 bool SameName(const EFI_GUID &A, const image::Guid &B);
 
-// Every memory access of the driver lies in the flash window.
-::testing::AssertionResult OnlyFlashWindowReads(const sim::BootReport &Report);
-
-// Count of trace entries of a kind at an address.
-size_t Accesses(const sim::BootReport &Report, sim::AccessKind Kind, uint64_t Address);
-
-// A clean boot: image loaded, no faults, pool audit clean.
-::testing::AssertionResult Clean(const sim::BootReport &Report);
+using checks::Accesses;
+using checks::Clean;
+using checks::OnlyFlashWindowReads;
 
 }  // namespace scenario

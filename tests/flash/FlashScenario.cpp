@@ -87,17 +87,6 @@ std::vector<std::string> Lines(const std::vector<sim::IdealFlashPart::Operation>
   return Out;
 }
 
-::testing::AssertionResult Clean(const sim::BootReport &Report) {
-  if (!Report.LoadError.empty()) return ::testing::AssertionFailure() << Report.LoadError;
-  if (!Report.Faults.empty()) return ::testing::AssertionFailure() << "fault: " << Report.Faults.front();
-  if (!Report.Pool.clean()) {
-    auto Failure = ::testing::AssertionFailure() << "pool audit: " << Report.Pool.liveBuffers << " live buffers";
-    for (const std::string &Error : Report.Pool.errors) Failure << "; " << Error;
-    return Failure;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 std::string Text(const std::vector<sim::TraceEntry> &Trace) { return sim::formatTrace(Trace); }
 
 }  // namespace flashtest

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardChecks.h"
 #include "board/Board.h"
 #include "flash/IdealFlashPart.h"
 
@@ -77,8 +78,7 @@ std::vector<ConfigWrite> ConfigWrites(const std::vector<sim::TraceEntry> &Trace)
 // The ideal part's operations as lines, for comparing with an expected list.
 std::vector<std::string> Lines(const std::vector<sim::IdealFlashPart::Operation> &Operations);
 
-// A clean boot: image loaded, no faults, pool audit clean.
-::testing::AssertionResult Clean(const sim::BootReport &Report);
+using checks::Clean;
 
 // The trace slice as text, for failure messages.
 std::string Text(const std::vector<sim::TraceEntry> &Trace);

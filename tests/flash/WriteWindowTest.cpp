@@ -236,7 +236,7 @@ TEST(RewriteBlocks, ReportsABlockThatDidNotVerifyAfterWritingTheRest) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     Rewrite R = RunRewrite(New, 8192, C.Inject, Old);
-    EXPECT_EQ(R.Status, C.Status) << sim::StatusName(R.Status);
+    EXPECT_EQ(R.Status, C.Status) << sim::StatusText(R.Status);
     EXPECT_EQ(EraseSignals(R.Trace), C.Signals);
 
     size_t Erases = 0, Blank = 0, Compared = 0, Protects = 0;
@@ -368,7 +368,7 @@ TEST(WriteInPlace, ComparisonThatFailsThreeTimesIsADeviceErrorAfterTheWindowClos
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     InPlace R = RunInPlace(BlockB + 0x10, Record, BlockB, BlockB, C.Inject);
-    EXPECT_EQ(R.Status, C.Status) << sim::StatusName(R.Status);
+    EXPECT_EQ(R.Status, C.Status) << sim::StatusText(R.Status);
     EXPECT_EQ(std::count_if(R.Lines.begin(), R.Lines.end(),
                             [](const std::string &L) { return L.rfind("check written", 0) == 0; }),
               static_cast<ptrdiff_t>(C.Comparisons));
