@@ -26,11 +26,14 @@ constexpr UINT16 TableFailure = 0xFFFF;
 constexpr UINT8 TianoCountWidth = 5;
 constexpr UINT8 UefiCountWidth = 4;
 constexpr UINT32 HeaderSize = 8;
-// While a block's symbols are decoded, each char table entry that holds a symbol also holds
-// that symbol's code length above it (symbols and nodes take 10 bits, lengths 5), which
-// saves the dependent load of the length for every symbol.
-constexpr UINT32 EntryLengthShift = 10;
-constexpr UINT16 EntrySymbolMask = (1U << EntryLengthShift) - 1;
+// While an attempt runs, each char table entry holds its symbol (or node) above the symbol's
+// code length (0 for a node), so that one load gives both and the length sits where the
+// processor's shift takes its count from. The table is built in this form and returned to
+// the plain one when decoding ends.
+constexpr UINT32 EntrySymbolShift = 6;
+constexpr UINT32 EntryLengthMask = (1U << EntrySymbolShift) - 1;
+constexpr UINT32 FirstMatchEntry = 256U << EntrySymbolShift;
+constexpr UINT32 FirstNodeEntry = static_cast<UINT32>(CharSymbolCount) << EntrySymbolShift;
 
 // A walk down the node pool visits at most 32 - k bits of the bit buffer and then, with
 // nothing left to test, follows left children only; a left walk longer than the pool has
@@ -95,7 +98,8 @@ static UINT32 GetBits(DecoderState *State, UINT16 Count) {
 
 // Follows the node pool from a table entry at or above Threshold, testing the bits of Window
 // below the TableBits looked-up ones. Returns the symbol, or TableFailure for a cycle.
-static UINT32 WalkNodes(const DecoderState *State, UINT32 Entry, UINT32 Threshold, UINT32 Window, UINT8 TableBits) {
+static __attribute__((noinline)) UINT32 WalkNodes(const DecoderState *State, UINT32 Entry, UINT32 Threshold,
+                                                  UINT32 Window, UINT8 TableBits) {
   UINT32 Mask = 1U << (31 - TableBits);
   UINT32 Steps = 0;
   while (Entry >= Threshold) {
@@ -112,8 +116,11 @@ static UINT32 WalkNodes(const DecoderState *State, UINT32 Entry, UINT32 Threshol
 // Table construction
 // ---------------------------------------------------------------------------------------------
 
+// With PackEntries the table's entries take the char table's packed form (see
+// EntrySymbolShift); the pool's children are always plain.
 static UINT16 MakeDecodeTable(DecoderState *State, UINT16 SymbolCount, const UINT8 *Lengths, UINT8 TableBits,
-                              UINT16 *Table) {
+                              UINT16 *Table, BOOLEAN PackEntries = FALSE) {
+  const UINT32 Shift = PackEntries ? EntrySymbolShift : 0;
   UINT16 Count[MaxCodeLength + 1];
   UINT16 Start[MaxCodeLength + 2];
   UINT16 Weight[MaxCodeLength + 1];
@@ -167,13 +174,40 @@ static UINT16 MakeDecodeTable(DecoderState *State, UINT16 SymbolCount, const UIN
       if (Next > TableSize) {
         return TableFailure;
       }
-      for (UINT32 Index = Start[Length]; Index < Next; Index++) {
-        Table[Index] = Symbol;
+      // The range is Weight[Length] entries, a power of two: four entries at a time when it
+      // holds at least four.
+      const UINT16 Value = static_cast<UINT16>((Symbol << Shift) | (PackEntries ? Length : 0));
+      UINT16 *To = Table + Start[Length];
+      const UINT32 Count = Weight[Length];
+      if (Count >= 4) {
+        const UINT64 Quad = 0x0001000100010001ULL * Value;
+        for (UINT32 Index = 0; Index < Count; Index += 4) {
+          __builtin_memcpy(To + Index, &Quad, 8);
+        }
+      } else {
+        for (UINT32 Index = 0; Index < Count; Index++) {
+          To[Index] = Value;
+        }
       }
     } else {
       UINT16 Code = Start[Length];
-      UINT16 *Slot = &Table[Code >> JuBits];
-      for (UINT32 Step = Length - TableBits; Step != 0; Step--) {
+      // The first step's slot is the table entry, the later ones are children in the pool.
+      UINT16 *Root = &Table[Code >> JuBits];
+      UINT16 Node = static_cast<UINT16>(*Root >> Shift);
+      if (Node == 0) {
+        if (Avail >= NodePoolSize) {
+          return TableFailure;
+        }
+        State->LeftChildren[Avail] = 0;
+        State->RightChildren[Avail] = 0;
+        Node = Avail++;
+        *Root = static_cast<UINT16>(Node << Shift);
+      }
+      // Every value a slot can hold (symbol, node, single-symbol fill) is below the pool
+      // size, so these indexes are always inside the pool.
+      UINT16 *Slot = (Code & Mask) != 0 ? &State->RightChildren[Node] : &State->LeftChildren[Node];
+      Code = static_cast<UINT16>(Code << 1);
+      for (UINT32 Step = Length - TableBits - 1; Step != 0; Step--) {
         if (*Slot == 0) {
           if (Avail >= NodePoolSize) {
             return TableFailure;
@@ -182,8 +216,6 @@ static UINT16 MakeDecodeTable(DecoderState *State, UINT16 SymbolCount, const UIN
           State->RightChildren[Avail] = 0;
           *Slot = Avail++;
         }
-        // Every value a slot can hold (symbol, node, single-symbol fill) is below the pool
-        // size, so this index is always inside the pool.
         Slot = (Code & Mask) != 0 ? &State->RightChildren[*Slot] : &State->LeftChildren[*Slot];
         Code = static_cast<UINT16>(Code << 1);
       }
@@ -241,6 +273,23 @@ static UINT16 ReadShortLengths(DecoderState *State, UINT16 SymbolCount, UINT8 Co
   return MakeDecodeTable(State, SymbolCount, State->ShortLengths, ShortTableBits, State->ShortTable);
 }
 
+// After a failed build the char table keeps the entries it held, which decode with the
+// block's new lengths: each entry's length is taken again from them.
+static void RepackCharTable(DecoderState *State) {
+  for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
+    UINT32 Entry = State->CharTable[Index] >> EntrySymbolShift;
+    UINT32 Length = Entry < CharSymbolCount ? State->CharLengths[Entry] : 0;
+    State->CharTable[Index] = static_cast<UINT16>((Entry << EntrySymbolShift) | Length);
+  }
+}
+
+// The plain form of the char table, which decoding leaves behind.
+static void UnpackCharTable(DecoderState *State) {
+  for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
+    State->CharTable[Index] = static_cast<UINT16>(State->CharTable[Index] >> EntrySymbolShift);
+  }
+}
+
 // A failed table build is not reported for this set; a cycle in the extra code's nodes sets
 // the table error.
 static void ReadCharLengths(DecoderState *State) {
@@ -251,7 +300,7 @@ static void ReadCharLengths(DecoderState *State) {
       State->CharLengths[Index] = 0;
     }
     for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
-      State->CharTable[Index] = Single;
+      State->CharTable[Index] = static_cast<UINT16>(Single << EntrySymbolShift);
     }
     return;
   }
@@ -284,8 +333,10 @@ static void ReadCharLengths(DecoderState *State) {
   for (; Index < CharSymbolCount; Index++) {
     State->CharLengths[Index] = 0;
   }
-  // Dropped on purpose: decoding goes on with whatever the table holds.
-  (void)MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable);
+  // Not reported: decoding goes on with whatever the table holds.
+  if (MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable, TRUE) != 0) {
+    RepackCharTable(State);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,8 +355,8 @@ struct StreamWindow {
   UINT32 Valid;
   const UINT8 *Next;
   UINT32 Remaining;
-  UINT32 Fetched;       // bytes (zeros past the end included) fetched since LoadWindow
-  UINT32 ZerosFetched;  // of those, zero bytes fed past the compressed size
+  const UINT8 *Start;   // Next when the window was loaded
+  UINT32 ZerosFetched;  // zero bytes fed past the compressed size since then
 };
 
 }  // namespace
@@ -323,7 +374,7 @@ static inline __attribute__((always_inline)) void LoadWindow(const DecoderState 
   Window->Valid = 32U + State->BitCount;
   Window->Next = State->InputBase + State->InputPosition;
   Window->Remaining = State->InputRemaining;
-  Window->Fetched = 0;
+  Window->Start = Window->Next;
   Window->ZerosFetched = 0;
 }
 
@@ -334,7 +385,6 @@ static inline __attribute__((always_inline)) void Refill(StreamWindow *Window) {
     Window->Bits |= LoadBigEndian64(Window->Next) >> Window->Valid;
     Window->Next += Bytes;
     Window->Remaining -= Bytes;
-    Window->Fetched += Bytes;
     Window->Valid += Bytes * 8;
     return;
   }
@@ -346,7 +396,6 @@ static inline __attribute__((always_inline)) void Refill(StreamWindow *Window) {
     } else {
       Window->ZerosFetched++;
     }
-    Window->Fetched++;
     Window->Bits |= Byte << (56 - Window->Valid);
     Window->Valid += 8;
   }
@@ -366,6 +415,7 @@ static inline __attribute__((always_inline)) void StoreWindow(DecoderState *Stat
   }
   UINT32 Spare = Window->Valid - 32;
   UINT32 GiveBack = Spare / 8;
+  UINT32 Fetched = static_cast<UINT32>(Window->Next - Window->Start) + Window->ZerosFetched;
   UINT32 ZerosBack = GiveBack < Window->ZerosFetched ? GiveBack : Window->ZerosFetched;
   UINT32 RealBack = GiveBack - ZerosBack;
   Window->Next -= RealBack;
@@ -374,7 +424,7 @@ static inline __attribute__((always_inline)) void StoreWindow(DecoderState *Stat
   State->BitCount = static_cast<UINT16>(Spare % 8);
   State->InputPosition = static_cast<UINT32>(Window->Next - State->InputBase);
   State->InputRemaining = Window->Remaining;
-  if (Window->Fetched > GiveBack) {
+  if (Fetched > GiveBack) {
     State->SubBuffer = Window->ZerosFetched > ZerosBack ? 0 : Window->Next[-1];
   }
 }
@@ -406,7 +456,8 @@ static inline UINT64 GatherBytes(const UINT8 *From, UINT32 Count) {
   return Value;
 }
 
-static void CopyShortPeriod(UINT8 *To, const UINT8 *From, UINT32 Period, UINT32 Count, ShortPattern *Pattern) {
+static __attribute__((noinline)) void CopyShortPeriod(UINT8 *To, const UINT8 *From, UINT32 Period, UINT32 Count,
+                                                      ShortPattern *Pattern) {
   UINT64 Seed = GatherBytes(From, Period);
   UINT32 Phase = Period;
   if (Pattern->Period == Period) {
@@ -506,70 +557,73 @@ static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count, ShortPatt
   }
 }
 
-static void PackCharTable(DecoderState *State) {
-  for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
-    UINT16 Entry = State->CharTable[Index];
-    if (Entry < CharSymbolCount) {
-      State->CharTable[Index] = static_cast<UINT16>(Entry | (State->CharLengths[Entry] << EntryLengthShift));
-    }
+// Reads the tables that begin a block, with the bit reader on State. Kept out of the symbol
+// loop so that the loop's variables stay in registers. Returns FALSE on a table error.
+static __attribute__((noinline)) BOOLEAN ReadBlockTables(DecoderState *State) {
+  State->BlockRemaining = static_cast<UINT16>(GetBits(State, 16));
+  State->TableError = ReadShortLengths(State, ExtraSymbolCount, ExtraCountWidth, ExtraSpecialIndex);
+  if (State->TableError != 0) {
+    return FALSE;
   }
-}
-
-static void UnpackCharTable(DecoderState *State) {
-  for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
-    State->CharTable[Index] &= EntrySymbolMask;
+  ReadCharLengths(State);
+  if (State->TableError != 0) {
+    return FALSE;
   }
+  State->TableError = ReadShortLengths(State, PositionSymbolCount, State->PositionCountWidth, NoSpecialIndex);
+  return State->TableError == 0;
 }
 
 static void DecodeBlocks(DecoderState *State) {
   UINT8 *const Output = State->OutputBase;
-  const UINT32 Size = State->UncompressedSize;
-  UINT32 Position = State->OutputPosition;
-  UINT16 BlockRemaining = State->BlockRemaining;
+  UINT8 *const OutputEnd = Output + State->UncompressedSize;
+  UINT8 *Out = Output + State->OutputPosition;
+  // Symbols left in the block: the 16-bit count, with 0 read as 65536 once a block begins.
+  UINT32 SymbolsLeft = State->BlockRemaining;
   StreamWindow Window;
   LoadWindow(State, &Window);
   ShortPattern Pattern;
   Pattern.Period = 0;
   // Whether the stream position lives in Window (symbols) or in State (block tables).
   BOOLEAN WindowLive = TRUE;
-  BOOLEAN Packed = FALSE;
 
   for (;;) {
-    if (BlockRemaining == 0) {
+    if (SymbolsLeft == 0) {
       StoreWindow(State, &Window);
       WindowLive = FALSE;
-      BlockRemaining = static_cast<UINT16>(GetBits(State, 16));
-      State->TableError = ReadShortLengths(State, ExtraSymbolCount, ExtraCountWidth, ExtraSpecialIndex);
-      if (State->TableError != 0) {
+      if (!ReadBlockTables(State)) {
         break;
       }
-      if (Packed) {
-        UnpackCharTable(State);
-        Packed = FALSE;
-      }
-      ReadCharLengths(State);
-      if (State->TableError != 0) {
-        break;
-      }
-      State->TableError = ReadShortLengths(State, PositionSymbolCount, State->PositionCountWidth, NoSpecialIndex);
-      if (State->TableError != 0) {
-        break;
-      }
-      PackCharTable(State);
-      Packed = TRUE;
+      SymbolsLeft = State->BlockRemaining == 0 ? 0x10000U : State->BlockRemaining;
       LoadWindow(State, &Window);
       WindowLive = TRUE;
     }
-    // Wraps in 16 bits: a block size of 0 yields 65536 symbols.
-    BlockRemaining--;
+    SymbolsLeft--;
 
     if (Window.Valid < 32) {
       Refill(&Window);
     }
     UINT32 Entry = State->CharTable[Window.Bits >> (64 - CharTableBits)];
-    UINT32 Symbol = Entry & EntrySymbolMask;
-    UINT32 CodeLength = Entry >> EntryLengthShift;
-    if (Symbol >= CharSymbolCount) {
+    if (Entry < FirstMatchEntry) {
+      Consume(&Window, Entry & EntryLengthMask);
+      if (Out == OutputEnd) {
+        break;
+      }
+      *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
+      // A second literal in the same step, when the window still holds 32 bits, the block
+      // has a symbol left and the output room for it; anything else takes the full path.
+      if (Window.Valid >= 32 && SymbolsLeft != 0 && Out != OutputEnd) {
+        Entry = State->CharTable[Window.Bits >> (64 - CharTableBits)];
+        if (Entry < FirstMatchEntry) {
+          SymbolsLeft--;
+          Consume(&Window, Entry & EntryLengthMask);
+          *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
+        }
+      }
+      continue;
+    }
+    UINT32 Symbol = Entry >> EntrySymbolShift;
+    UINT32 CodeLength = Entry & EntryLengthMask;
+    if (Entry >= FirstNodeEntry) {
       Symbol = WalkNodes(State, Symbol, CharSymbolCount, static_cast<UINT32>(Window.Bits >> 32), CharTableBits);
       if (Symbol == TableFailure) {
         State->TableError = TableFailure;
@@ -580,10 +634,10 @@ static void DecodeBlocks(DecoderState *State) {
     Consume(&Window, CodeLength);
 
     if (Symbol < 256) {
-      if (Position == Size) {
+      if (Out == OutputEnd) {
         break;
       }
-      Output[Position++] = static_cast<UINT8>(Symbol);
+      *Out++ = static_cast<UINT8>(Symbol);
       continue;
     }
 
@@ -612,27 +666,26 @@ static void DecodeBlocks(DecoderState *State) {
     }
 
     // The source must lie inside what has been written.
-    if (Distance >= Position) {
+    if (Distance >= static_cast<UINTN>(Out - Output)) {
       State->TableError = TableFailure;
       break;
     }
-    UINT32 Room = Size - Position;
-    UINT32 Count = Length < Room ? Length : Room;
-    CopyMatch(Output + Position, Distance, Count, &Pattern);
-    Position += Count;
-    if (Position == Size) {
+    UINTN Room = static_cast<UINTN>(OutputEnd - Out);
+    UINT32 Count = Length < Room ? Length : static_cast<UINT32>(Room);
+    CopyMatch(Out, Distance, Count, &Pattern);
+    Out += Count;
+    if (Out == OutputEnd) {
       break;
     }
   }
 
   if (WindowLive) {
+    // Decoding stopped inside a block; a stop while its tables were read leaves State's.
     StoreWindow(State, &Window);
+    State->BlockRemaining = static_cast<UINT16>(SymbolsLeft);
   }
-  if (Packed) {
-    UnpackCharTable(State);
-  }
-  State->BlockRemaining = BlockRemaining;
-  State->OutputPosition = Position;
+  UnpackCharTable(State);
+  State->OutputPosition = static_cast<UINT32>(Out - Output);
 }
 
 // ---------------------------------------------------------------------------------------------
