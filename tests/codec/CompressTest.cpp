@@ -101,7 +101,7 @@ std::vector<EdgeInput> edgeInputs() {
   };
 }
 
-TEST(Compress, EdgeInputsRoundTripInBothVariantsAndParses) {
+TEST(CodecCompress, EdgeInputsRoundTripInBothVariantsAndParses) {
   for (const EdgeInput &E : edgeInputs()) {
     for (Variant V : {Variant::Tiano, Variant::Uefi}) {
       for (Parse P : {Parse::Lazy, Parse::Optimal}) expectRoundTrip(E.Data, V, P, E.Name);
@@ -109,13 +109,13 @@ TEST(Compress, EdgeInputsRoundTripInBothVariantsAndParses) {
   }
 }
 
-TEST(Compress, EveryLogoOfTheSetRoundTripsInBothVariants) {
+TEST(CodecCompress, EveryLogoOfTheSetRoundTripsInBothVariants) {
   for (const logoset::Logo &L : logoset::makeLogoSet()) {
     for (Variant V : {Variant::Tiano, Variant::Uefi}) expectRoundTrip(L.Bmp, V, Parse::Optimal, L.Name);
   }
 }
 
-TEST(Compress, SizesShowTheCodesAtWork) {
+TEST(CodecCompress, SizesShowTheCodesAtWork) {
   // 1 MiB of one byte: a literal, then 4096 matches of 256 bytes at distance 0 in a block whose character/length
   // and position sets are single symbols, so the matches take no bits at all.
   const Bytes Flat(size_t{1} << 20, 0xA5);
@@ -134,7 +134,7 @@ TEST(Compress, SizesShowTheCodesAtWork) {
   EXPECT_GT(codec::compress(Twice, Variant::Uefi, unchecked()).size(), 30000U);
 }
 
-TEST(Compress, SeveralBlocksWhenTheSymbolsExceedOneBlock) {
+TEST(CodecCompress, SeveralBlocksWhenTheSymbolsExceedOneBlock) {
   // 200 KB of random bytes are 200,000 literals, four blocks at least. Their statistics do not drift, so no cut
   // pays and the first block is full: 65,536 symbols, which the 16-bit block-size field holds as 0.
   const Bytes Noise = randomBytes(200 * 1000, 6);
@@ -143,7 +143,7 @@ TEST(Compress, SeveralBlocksWhenTheSymbolsExceedOneBlock) {
   expectRoundTrip(Noise, Variant::Tiano, Parse::Optimal, "random 200 KB");
 }
 
-TEST(Compress, UefiStreamsDecodeAsUefiForManySmallInputs) {
+TEST(CodecCompress, UefiStreamsDecodeAsUefiForManySmallInputs) {
   // The decoder reads every stream with a 5-bit position count first and only falls back to 4 bits on a table
   // error, so a UEFI stream whose first block also builds under the 5-bit reading would decode to the wrong
   // bytes or be refused. Short inputs give the first block few and varied table bits, where that happens most.
@@ -161,7 +161,7 @@ TEST(Compress, UefiStreamsDecodeAsUefiForManySmallInputs) {
   }
 }
 
-TEST(Compress, SkewedByteFrequenciesNeedTheSixteenBitLimit) {
+TEST(CodecCompress, SkewedByteFrequenciesNeedTheSixteenBitLimit) {
   // Byte i occurs Fibonacci(i) times, in random order: unlimited Huffman codes would be 24 bits deep, beyond what
   // the decoder's tables hold.
   std::vector<uint64_t> F(25);
@@ -173,7 +173,7 @@ TEST(Compress, SkewedByteFrequenciesNeedTheSixteenBitLimit) {
   for (Variant V : {Variant::Tiano, Variant::Uefi}) expectRoundTrip(Data, V, Parse::Lazy, "Fibonacci bytes");
 }
 
-TEST(Decompress, HelperUsesTheHeaderSizeAndRefusesBrokenBuffers) {
+TEST(CodecDecompress, HelperUsesTheHeaderSizeAndRefusesBrokenBuffers) {
   const Bytes Data = text(5000, 9);
   const Bytes Packed = codec::compress(Data, Variant::Tiano);
   EXPECT_EQ(codec::decompress(Packed), Data);

@@ -21,7 +21,7 @@ std::vector<uint64_t> fibonacci(size_t N) {
   return F;
 }
 
-TEST(Huffman, FibonacciFrequenciesStayWithinSixteenBitsAndFillTheCodeSpace) {
+TEST(CodecHuffman, FibonacciFrequenciesStayWithinSixteenBitsAndFillTheCodeSpace) {
   for (size_t N : {18, 30, 40}) {
     const std::vector<uint64_t> F = fibonacci(N);
     const std::vector<uint8_t> L = codec::limitedCodeLengths(F, 16);
@@ -41,7 +41,7 @@ TEST(Huffman, FibonacciFrequenciesStayWithinSixteenBitsAndFillTheCodeSpace) {
   EXPECT_EQ(L[11], 1);
 }
 
-TEST(Huffman, LimitedCodeIsNoWorseThanAnyOtherLimitedCode) {
+TEST(CodecHuffman, LimitedCodeIsNoWorseThanAnyOtherLimitedCode) {
   // 30 Fibonacci weights cannot be coded optimally in 16 bits without limiting; compare with two codes that
   // obviously fit: a nearly flat code and a family shaped like the unlimited code.
   const std::vector<uint64_t> F = fibonacci(30);
@@ -74,13 +74,13 @@ TEST(Huffman, LimitedCodeIsNoWorseThanAnyOtherLimitedCode) {
   EXPECT_LE(weightedLength(F, L), Best);
 }
 
-TEST(Huffman, FewerThanTwoSymbolsGetNoCode) {
+TEST(CodecHuffman, FewerThanTwoSymbolsGetNoCode) {
   EXPECT_EQ(codec::limitedCodeLengths(std::vector<uint64_t>{0, 0, 0}, 16), (std::vector<uint8_t>{0, 0, 0}));
   EXPECT_EQ(codec::limitedCodeLengths(std::vector<uint64_t>{0, 9, 0}, 16), (std::vector<uint8_t>{0, 0, 0}));
   EXPECT_EQ(codec::limitedCodeLengths(std::vector<uint64_t>{0, 9, 1}, 16), (std::vector<uint8_t>{0, 1, 1}));
 }
 
-TEST(Huffman, CanonicalCodesGoShorterFirstThenBySymbol) {
+TEST(CodecHuffman, CanonicalCodesGoShorterFirstThenBySymbol) {
   // Lengths 2,1,3,3: symbol 1 -> 0, symbol 0 -> 10, symbols 2 and 3 -> 110 and 111.
   const std::vector<uint16_t> Codes = codec::canonicalCodes(std::vector<uint8_t>{2, 1, 3, 3});
   EXPECT_EQ(Codes, (std::vector<uint16_t>{0b10, 0b0, 0b110, 0b111}));
