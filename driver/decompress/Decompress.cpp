@@ -273,8 +273,24 @@ static UINT16 ReadShortLengths(DecoderState *State, UINT16 SymbolCount, UINT8 Co
   return MakeDecodeTable(State, SymbolCount, State->ShortLengths, ShortTableBits, State->ShortTable);
 }
 
-// After a failed build the char table keeps the entries it held, which decode with the
-// block's new lengths: each entry's length is taken again from them.
+// Only a code that fills the 16-bit code space exactly, without wrapping, has every table
+// entry written by its build.
+static BOOLEAN FillsCodeSpaceExactly(const UINT8 *Lengths, UINT32 SymbolCount) {
+  UINT32 Sum = 0;
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    if (Lengths[Symbol] > MaxCodeLength) {
+      return FALSE;
+    }
+    if (Lengths[Symbol] != 0) {
+      Sum += 1U << (16 - Lengths[Symbol]);
+    }
+  }
+  return Sum == 0x10000U;
+}
+
+// Any other build (a failed one, an empty code, a code space filled twice over) leaves
+// entries of earlier tables, which decode with the block's new lengths: each entry's length
+// is taken again from them.
 static void RepackCharTable(DecoderState *State) {
   for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
     UINT32 Entry = State->CharTable[Index] >> EntrySymbolShift;
@@ -334,7 +350,8 @@ static void ReadCharLengths(DecoderState *State) {
     State->CharLengths[Index] = 0;
   }
   // Not reported: decoding goes on with whatever the table holds.
-  if (MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable, TRUE) != 0) {
+  if (MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable, TRUE) != 0 ||
+      !FillsCodeSpaceExactly(State->CharLengths, CharSymbolCount)) {
     RepackCharTable(State);
   }
 }

@@ -473,6 +473,21 @@ TEST(DecompressFailures, FailedCharTableIsNotReported) {
   Result T = Decode(WithHeader(U.Bytes, 5), 5);
   EXPECT_EQ(T.Status, EFI_SUCCESS);
   EXPECT_EQ(T.Output, Bytes("xyyyy"));
+
+  // An empty code (three zero lengths) builds without failing and writes no entry: the
+  // previous entries stay, now with length 0, so no symbol consumes a bit.
+  Block Empty = Second;
+  Empty.Char.Lengths = std::vector<uint8_t>(510, 0);
+  Empty.Char.Count = 3;
+  BitWriter E;
+  PutBlock(E, First, 5);
+  PutBlock(E, Empty, 5);
+  for (int Bit : {1, 0, 1, 0}) {
+    E.Put(static_cast<uint32_t>(Bit), 1);
+  }
+  Result Q = Decode(WithHeader(E.Bytes, 6), 6);
+  EXPECT_EQ(Q.Status, EFI_SUCCESS);
+  EXPECT_EQ(Q.Output, Bytes("xyyyyy"));
 }
 
 TEST(DecompressFailures, CycleOfStaleNodesEndsTheAttempt) {
