@@ -360,6 +360,14 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
         if (!Options.SavedImagesDir.empty())
           J["saved_as"] = Options.SavedImagesDir + "/" + ImageFileName(Instance, Call);
       }
+      if (Instance.Name == "PrimaryBadging") J["path"] = SelectionPath(Config, Report, C);
+      json Hooks = json::array();
+      for (size_t H = C.FirstHookCall; H < C.EndHookCall && H < Report.HookCalls.size(); ++H) {
+        Hooks.push_back({{"choice_in", Report.HookCalls[H].ChoiceIn}, {"choice_out", Report.HookCalls[H].ChoiceOut}});
+      }
+      J["hook_calls"] = Hooks;
+      J["flash"] = C.FlashActivity;
+      J["erase_failure_signals"] = ErasureSignals(Report, C);
       Calls.push_back(J);
     }
     I["calls"] = Calls;

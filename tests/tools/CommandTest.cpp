@@ -323,3 +323,47 @@ TEST_F(BootlogoCommand, InspectForetellsWhatTheDriverDoesAtBoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main job: two boots of one board with the ideal flash part; the report shows the path of
+// each call, the hook calls and the flash writes, and the trace file has a line per access.
+TEST_F(BootlogoCommand, BootReportsPathsHookCallsAndFlashWritesOverTwoBoots) {
+  const fs::path Image = packed("romhole");
+  Outcome R = run("boot --image '" + Image.string() + "' --flash ideal --boots 2 --json --out '" +
+                  file("out").string() + "' --trace '" + file("trace").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json Boots = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(Boots.size(), 2u);
+  for (const nlohmann::json &Boot : Boots) {
+    EXPECT_EQ(Boot["entry_status"], "EFI_SUCCESS");
+    EXPECT_TRUE(Boot["pool"]["clean"].get<bool>());
+    const nlohmann::json &First = Boot["instances"][0]["calls"][0];
+    EXPECT_EQ(First["path"], "no change, UseDefault 0: ROM-hole logo");
+    EXPECT_EQ(First["hook_calls"].size(), 2u);
+    EXPECT_TRUE(First["flash"].empty());
+    EXPECT_EQ(First["format_name"], "BMP");
+  }
+  EXPECT_TRUE(fs::exists(file("out") / "boot-1" / "PrimaryBadging-0.bmp"));
+  EXPECT_EQ(lines(slurp(file("trace.1"))), Boots[0]["hardware"]["accesses"].get<size_t>());
+
+  // A record that must be written: erased, on the built-in image.
+  R = run("boot --flash ideal --boots 2 --no-save");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("path: default logo changed: LogoRecord written, default logos"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("flash: program 0xFFA52058 +8"), std::string::npos) << R.Out;
+  size_t Second = R.Out.find("== boot 2 of 2 ==");
+  ASSERT_NE(Second, std::string::npos);
+  EXPECT_EQ(R.Out.find("flash: program", Second), std::string::npos) << "the second boot finds no change";
+}
+
+TEST_F(BootlogoCommand, BootRefusesBadOptionsWithOneLine) {
+  for (const char *Args : {"boot --hook maybe", "boot --cmos 300", "boot --smm sometimes", "boot --boots 0",
+                           "boot --var BootFlow=0x100000000", "boot --frobnicate"}) {
+    Outcome R = run(Args);
+    EXPECT_EQ(R.Status, 2) << Args;
+    EXPECT_EQ(lines(R.Err), 1u) << Args << ": " << R.Err;
+  }
+}
+
+}  // namespace
