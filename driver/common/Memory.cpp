@@ -22,8 +22,18 @@ VOID *CopyBytes(VOID *Destination, const VOID *Source, UINTN Count) {
 
 VOID *FillBytes(VOID *Destination, UINTN Count, UINTN Value) {
   UINT8 *To = static_cast<UINT8 *>(Destination);
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    To[Index] = static_cast<UINT8>(Value);
+  const UINT8 Byte = static_cast<UINT8>(Value);
+  // Eight bytes a store once the destination is aligned: the decoder clears its 13 KiB of
+  // scratch on every attempt. A constant-size __builtin_memcpy is a single move, never a call.
+  for (; Count != 0 && (reinterpret_cast<UINTN>(To) & 7U) != 0; --Count) {
+    *To++ = Byte;
+  }
+  const UINT64 Word = 0x0101010101010101ULL * Byte;
+  for (; Count >= sizeof(Word); Count -= sizeof(Word), To += sizeof(Word)) {
+    __builtin_memcpy(To, &Word, sizeof(Word));
+  }
+  for (; Count != 0; --Count) {
+    *To++ = Byte;
   }
   return Destination;
 }
