@@ -26,6 +26,8 @@ constexpr UINT16 TableFailure = 0xFFFF;
 constexpr UINT8 TianoCountWidth = 5;
 constexpr UINT8 UefiCountWidth = 4;
 constexpr UINT32 HeaderSize = 8;
+// Matches from this length up are checked for a run of the same match.
+constexpr UINT32 RepeatMinLength = 256;
 // While an attempt runs, each char table entry holds its symbol (or node) above the symbol's
 // code length (0 for a node), so that one load gives both and the length sits where the
 // processor's shift takes its count from. The table is built in this form and returned to
@@ -449,15 +451,19 @@ static inline __attribute__((always_inline)) void StoreWindow(DecoderState *Stat
 namespace {
 
 // One period of a short repeat (under 8 bytes) unrolled to a common multiple of the period
-// and 16 bytes. Reading back bytes stored a moment ago at an offset that is not a multiple
-// of 8 stalls the processor on every move, so short periods are stored from this copy
-// instead. A run of matches over the same repeat (a flat picture) builds it once: each match
-// starts at some phase of it, found by the period's bytes at that phase.
+// and 16 bytes (the stride). Reading back bytes stored a moment ago at an offset that is not
+// a multiple of 8 stalls the processor on every move, so short periods are stored from this
+// copy instead. A run of matches over the same repeat (a flat picture) builds it once: a
+// match that starts where the last one ended continues its phase, any other is placed by
+// the period's bytes at each phase.
 struct ShortPattern {
   UINT32 Period;  // 0: nothing built yet
   UINT32 Stride;
-  UINT64 PhaseBytes[7];     // the Period bytes from each phase, as one value
-  UINT8 Bytes[16 * 7 + 8];  // Stride bytes, and room to start at any phase
+  BOOLEAN Extended;  // Bytes laid out flat over a whole match from any phase
+  UINT32 EndPhase;   // phase at End, where the last copy from the pattern stopped
+  UINT8 *End;
+  UINT64 PhaseBytes[7];       // the Period bytes from each phase, as one value
+  UINT8 Bytes[6 + 256 + 10];  // any phase followed by the longest match, in whole 16-byte moves
 };
 
 }  // namespace
@@ -475,13 +481,18 @@ static inline UINT64 GatherBytes(const UINT8 *From, UINT32 Count) {
 
 static __attribute__((noinline)) void CopyShortPeriod(UINT8 *To, const UINT8 *From, UINT32 Period, UINT32 Count,
                                                       ShortPattern *Pattern) {
-  UINT64 Seed = GatherBytes(From, Period);
   UINT32 Phase = Period;
   if (Pattern->Period == Period) {
-    for (UINT32 Index = 0; Index < Period; Index++) {
-      if (Pattern->PhaseBytes[Index] == Seed) {
-        Phase = Index;
-        break;
+    if (To == Pattern->End) {
+      // The period's bytes before To are the last ones this pattern stored.
+      Phase = Pattern->EndPhase;
+    } else {
+      UINT64 Seed = GatherBytes(From, Period);
+      for (UINT32 Index = 0; Index < Period; Index++) {
+        if (Pattern->PhaseBytes[Index] == Seed) {
+          Phase = Index;
+          break;
+        }
       }
     }
   }
@@ -501,10 +512,31 @@ static __attribute__((noinline)) void CopyShortPeriod(UINT8 *To, const UINT8 *Fr
     }
     Pattern->Period = Period;
     Pattern->Stride = Stride;
+    Pattern->Extended = FALSE;
     Phase = 0;
+  } else if (!Pattern->Extended) {
+    // Used a second time: laid out flat, in 16-byte moves from one stride back (the bytes
+    // just built one at a time are not read back at once, which would stall).
+    for (UINT32 Index = Pattern->Stride; Index < sizeof(Pattern->Bytes); Index += 16) {
+      Copy16(Pattern->Bytes + Index, Pattern->Bytes + Index - Pattern->Stride);
+    }
+    Pattern->Extended = TRUE;
+  }
+  Pattern->End = To + Count;
+  Pattern->EndPhase = (Phase + Count) % Period;
+  const UINT8 *const Base = Pattern->Bytes + Phase;
+  if (Pattern->Extended) {
+    // Count is 32 to 256: whole 16-byte moves, then one more that ends at the match's end.
+    UINT32 Offset = 0;
+    for (; Offset + 16 <= Count; Offset += 16) {
+      Copy16(To + Offset, Base + Offset);
+    }
+    if (Offset != Count) {
+      Copy16(To + Count - 16, Base + Count - 16);
+    }
+    return;
   }
   const UINT32 Stride = Pattern->Stride;
-  const UINT8 *const Base = Pattern->Bytes + Phase;
   for (; Count >= Stride; Count -= Stride, To += Stride) {
     for (UINT32 Offset = 0; Offset < Stride; Offset += 16) {
       Copy16(To + Offset, Base + Offset);
@@ -638,9 +670,14 @@ static void DecodeBlocks(DecoderState *State) {
       }
       continue;
     }
+    // The match's bits, from its first: all that decides it when no code goes through the
+    // node pool (Window holds at least 32 bits here).
+    const UINT64 MatchBits = Window.Bits;
+    BOOLEAN Walked = FALSE;
     UINT32 Symbol = Entry >> EntrySymbolShift;
     UINT32 CodeLength = Entry & EntryLengthMask;
     if (Entry >= FirstNodeEntry) {
+      Walked = TRUE;
       Symbol = WalkNodes(State, Symbol, CharSymbolCount, static_cast<UINT32>(Window.Bits >> 32), CharTableBits);
       if (Symbol == TableFailure) {
         State->TableError = TableFailure;
@@ -665,21 +702,42 @@ static void DecodeBlocks(DecoderState *State) {
     UINT32 Bits = static_cast<UINT32>(Window.Bits >> 32);
     UINT32 Distance = State->ShortTable[Bits >> (32 - ShortTableBits)];
     if (Distance >= PositionSymbolCount) {
+      Walked = TRUE;
       Distance = WalkNodes(State, Distance, PositionSymbolCount, Bits, ShortTableBits);
       if (Distance == TableFailure) {
         State->TableError = TableFailure;
         break;
       }
     }
-    Consume(&Window, State->ShortLengths[Distance]);
+    const UINT32 PositionLength = State->ShortLengths[Distance];
+    Consume(&Window, PositionLength);
+    UINT32 ExtraBits = 0;
     if (Distance >= 2) {
-      UINT32 ExtraBits = Distance - 1;
+      ExtraBits = Distance - 1;
       if (Window.Valid < 32) {
         Refill(&Window);
       }
       UINT32 Low = static_cast<UINT32>(Window.Bits >> (64 - ExtraBits));
       Consume(&Window, ExtraBits);
       Distance = (1U << ExtraBits) + Low;
+    }
+
+    // A run of identical long matches (a flat picture): the lookups of this match saw at
+    // most the first Seen bits of its stream. While the stream goes on with those same bits,
+    // the next symbol is this match again (the tables stay those of the block) and its
+    // lookups are skipped; its source check holds as well, the output having only grown.
+    // Seen 0: no such run is looked for.
+    const UINT32 Used = CodeLength + PositionLength + ExtraBits;
+    UINT32 Seen = 0;
+    UINT64 Key = 0;
+    if (Length >= RepeatMinLength && !Walked) {
+      Seen = CodeLength + ShortTableBits > Used ? CodeLength + ShortTableBits : Used;
+      Seen = Seen > CharTableBits ? Seen : CharTableBits;
+      if (Seen <= 32) {
+        Key = MatchBits >> (64 - Seen);
+      } else {
+        Seen = 0;
+      }
     }
 
     // The source must lie inside what has been written.
@@ -692,6 +750,31 @@ static void DecodeBlocks(DecoderState *State) {
     CopyMatch(Out, Distance, Count, &Pattern);
     Out += Count;
     if (Out == OutputEnd) {
+      break;
+    }
+    if (Seen == 0) {
+      continue;
+    }
+    BOOLEAN Full = FALSE;
+    while (SymbolsLeft != 0) {
+      if (Window.Valid < 32) {
+        Refill(&Window);
+      }
+      if ((Window.Bits >> (64 - Seen)) != Key) {
+        break;
+      }
+      SymbolsLeft--;
+      Consume(&Window, Used);
+      Room = static_cast<UINTN>(OutputEnd - Out);
+      Count = Length < Room ? Length : static_cast<UINT32>(Room);
+      CopyMatch(Out, Distance, Count, &Pattern);
+      Out += Count;
+      if (Out == OutputEnd) {
+        Full = TRUE;
+        break;
+      }
+    }
+    if (Full) {
       break;
     }
   }

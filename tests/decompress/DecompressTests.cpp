@@ -262,6 +262,10 @@ TEST(DecompressStreams, DecodeToTheirTokens) {
        {AutoBlock(PseudoRandomTokens(1, 5000, 1U << 29)), AutoBlock(PseudoRandomTokens(2, 3000, 1U << 29))},
        5},
       {"4-bit count: matches", {AutoBlock(PseudoRandomTokens(3, 4000, 1U << 13))}, 4},
+      {"runs of one 256-byte match, continued into the next block",
+       {AutoBlock(Concat({Literals("abc"), Repeat({Match(256, 2)}, 20), Repeat({Match(256, 5)}, 3)})),
+        AutoBlock(Concat({Repeat({Match(256, 2)}, 4), {Lit('d')}, Repeat({Match(256, 0)}, 6)}))},
+       5},
   };
   for (const StreamCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -295,6 +299,18 @@ TEST(DecompressStreams, OutputStopsAtTheUncompressedSize) {
   std::vector<Block> Blocks = {AutoBlock({Lit('a'), Lit('b'), Match(256, 1), Lit('c'), Match(100, 0)})};
   std::vector<uint8_t> Full = Expand(Blocks);
   for (uint32_t Size : {1U, 2U, 3U, 100U, 257U, 258U, 259U, 300U}) {
+    SCOPED_TRACE(Size);
+    Result R = Decode(Build(Blocks, 5, Size), Size);
+    ASSERT_EQ(R.Status, EFI_SUCCESS);
+    EXPECT_EQ(R.Output, std::vector<uint8_t>(Full.begin(), Full.begin() + Size));
+    EXPECT_TRUE(R.DestinationCanaryIntact);
+  }
+}
+
+TEST(DecompressStreams, OutputStopsInsideARunOfIdenticalMatches) {
+  std::vector<Block> Blocks = {AutoBlock(Concat({Literals("xyz"), Repeat({Match(256, 2)}, 8)}))};
+  std::vector<uint8_t> Full = Expand(Blocks);
+  for (uint32_t Size : {259U, 515U, 700U, 1027U, 2050U}) {
     SCOPED_TRACE(Size);
     Result R = Decode(Build(Blocks, 5, Size), Size);
     ASSERT_EQ(R.Status, EFI_SUCCESS);
