@@ -204,12 +204,12 @@ std::string SelectionPath(const BoardConfig &Config, const BootReport &Report, c
   }
   if (EFI_ERROR(Hook->status)) return "LogoHookProtocol missing: no logo";
   // Every flash write opens the write window, which first reads the BIOS control register.
-  bool RecordWritten = TraceHas(Report, Call, AccessKind::IoWrite, 0xCF8, 0x8000FDDC);
+  bool RecordWrite = TraceHas(Report, Call, AccessKind::IoWrite, 0xCF8, 0x8000FDDC);
   bool DefaultLogos = TraceHas(Report, Call, AccessKind::IoWrite, 0x70) ||
                       FindCall(Report, Call, "LocateHandleBuffer", "") != nullptr;
-  if (RecordWritten) {
-    return DefaultLogos ? "default logo changed: LogoRecord written, default logos"
-                        : "only the ROM-hole logo changed: LogoRecord written, ROM-hole logo";
+  if (RecordWrite) {
+    return DefaultLogos ? "default logo changed: LogoRecord rewrite, default logos"
+                        : "only the ROM-hole logo changed: LogoRecord rewrite, ROM-hole logo";
   }
   return DefaultLogos ? "no change, UseDefault not 0: default logos" : "no change, UseDefault 0: ROM-hole logo";
 }

@@ -350,7 +350,7 @@ TEST_F(BootlogoCommand, BootReportsPathsHookCallsAndFlashWritesOverTwoBoots) {
   // A record that must be written: erased, on the built-in image.
   R = run("boot --flash ideal --boots 2 --no-save");
   ASSERT_EQ(R.Status, 0) << R.Err;
-  EXPECT_NE(R.Out.find("path: default logo changed: LogoRecord written, default logos"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("path: default logo changed: LogoRecord rewrite, default logos"), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("flash: program 0xFFA52058 +8"), std::string::npos) << R.Out;
   size_t Second = R.Out.find("== boot 2 of 2 ==");
   ASSERT_NE(Second, std::string::npos);
