@@ -82,37 +82,30 @@ EFI_STATUS EFIAPI ConvertPointer(UINTN DebugDisposition, VOID **Address) {
 
 #define SIM_UNIMPLEMENTED_RT(Kind, Prefix, Member) SIM_UNIMPLEMENTED(Kind, Prefix, Table, Member)
 
+// One list of members for both tables; the SMM copy names its services "SmmRuntime.".
+template <bool Smm, ServiceName Kind, ServiceName Prefix>
+static void FillRuntimeServices(EFI_RUNTIME_SERVICES &Table) {
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, GetTime);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, SetTime);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, GetWakeupTime);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, SetWakeupTime);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, SetVirtualAddressMap);
+  Table.ConvertPointer = ConvertPointer<Smm>;
+  Table.GetVariable = GetVariable<Smm>;
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, GetNextVariableName);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, SetVariable);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, GetNextHighMonotonicCount);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, ResetSystem);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, UpdateCapsule);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, QueryCapsuleCapabilities);
+  SIM_UNIMPLEMENTED_RT(Kind, Prefix, QueryVariableInfo);
+}
+
 void Firmware::State::setUpRuntimeServices(EFI_RUNTIME_SERVICES &Table, bool Smm) {
   if (Smm) {
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", GetTime);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", SetTime);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", GetWakeupTime);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", SetWakeupTime);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", SetVirtualAddressMap);
-    Table.ConvertPointer = ConvertPointer<true>;
-    Table.GetVariable = GetVariable<true>;
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", GetNextVariableName);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", SetVariable);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", GetNextHighMonotonicCount);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", ResetSystem);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", UpdateCapsule);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", QueryCapsuleCapabilities);
-    SIM_UNIMPLEMENTED_RT("SMM runtime service", "SmmRuntime.", QueryVariableInfo);
+    FillRuntimeServices<true, "SMM runtime service", "SmmRuntime.">(Table);
   } else {
-    SIM_UNIMPLEMENTED_RT("runtime service", "", GetTime);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", SetTime);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", GetWakeupTime);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", SetWakeupTime);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", SetVirtualAddressMap);
-    Table.ConvertPointer = ConvertPointer<false>;
-    Table.GetVariable = GetVariable<false>;
-    SIM_UNIMPLEMENTED_RT("runtime service", "", GetNextVariableName);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", SetVariable);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", GetNextHighMonotonicCount);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", ResetSystem);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", UpdateCapsule);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", QueryCapsuleCapabilities);
-    SIM_UNIMPLEMENTED_RT("runtime service", "", QueryVariableInfo);
+    FillRuntimeServices<false, "runtime service", "">(Table);
   }
 }
 
