@@ -1,6 +1,7 @@
 #include "image/Guid.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace image {
 
@@ -20,6 +21,19 @@ size_t GuidHash::operator()(const Guid &Value) const noexcept {
     Hash *= 0x100000001B3ULL;
   }
   return static_cast<size_t>(Hash);
+}
+
+const char *knownName(const Guid &Name) {
+  using namespace guids;
+  const std::pair<Guid, const char *> Names[] = {
+      {RomHoleFile, "RomHoleFile"},   {DefaultLogoFile, "DefaultLogoFile"}, {AltLogoFile, "AltLogoFile"},
+      {LogoRow0File, "LogoRow0File"}, {LogoRow2File, "LogoRow2File"},       {LogoRow3File, "LogoRow3File"},
+      {LogoRow4File, "LogoRow4File"}, {LogoRow5File, "LogoRow5File"},       {Ffs2FileSystem, "FFS2"},
+  };
+  for (const auto &[Guid, Text] : Names) {
+    if (Guid == Name) return Text;
+  }
+  return "";
 }
 
 }  // namespace image

@@ -82,6 +82,9 @@ inline constexpr Guid LogoRow5File = Guid::Literal("C65A623F-2768-4700-BE2C-1D8B
 inline constexpr Guid Ffs2FileSystem = Guid::Literal("8C8CE578-8A3D-4F1C-9935-896185C32DD3");
 }  // namespace guids
 
+// The name this platform gives one of the GUIDs above ("RomHoleFile", "LogoRow3File", "FFS2"), or "".
+const char *knownName(const Guid &Name);
+
 }  // namespace image
 
 template <>

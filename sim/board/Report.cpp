@@ -6,24 +6,18 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "image/Guid.h"
+
 namespace sim {
 
 namespace {
 
-struct KnownGuid {
+struct KnownProtocol {
   EFI_GUID Guid;
   const char *Name;
 };
 
-const KnownGuid KnownGuids[] = {
-    {{0x05CA0201, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, "RomHoleFile"},
-    {{0x7BB28B99, 0x61BB, 0x11D5, {0x9A, 0x5D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}}, "DefaultLogoFile"},
-    {{0x05CA01FC, 0x0FC1, 0x11DC, {0x90, 0x11, 0x00, 0x17, 0x31, 0x53, 0xEB, 0xA8}}, "AltLogoFile"},
-    {{0x7C11CDDD, 0x5BEF, 0x4E46, {0xB8, 0x7D, 0x2A, 0xBF, 0x91, 0xB6, 0xFD, 0x8B}}, "logo row 0"},
-    {{0x4D3D82AE, 0x2C3A, 0x4C14, {0x99, 0xBD, 0xD5, 0x96, 0x44, 0xEF, 0x6B, 0xC0}}, "logo row 2"},
-    {{0x6C9013D0, 0x4059, 0x4723, {0xAF, 0x2A, 0x05, 0xE6, 0x3F, 0xFE, 0xCF, 0x19}}, "logo row 3"},
-    {{0xDF4E14F2, 0xB24B, 0x47CD, {0x97, 0xDF, 0xBC, 0x51, 0x41, 0xE8, 0xBB, 0x3C}}, "logo row 4"},
-    {{0xC65A623F, 0x2768, 0x4700, {0xBE, 0x2C, 0x1D, 0x8B, 0xA2, 0xC4, 0x39, 0x98}}, "logo row 5"},
+const KnownProtocol KnownProtocols[] = {
     {EFI_OEM_BADGING_PROTOCOL_GUID, "EFI_OEM_BADGING_PROTOCOL"},
     {EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
     {EFI_SMM_BASE2_PROTOCOL_GUID, "EFI_SMM_BASE2_PROTOCOL"},
@@ -129,10 +123,14 @@ std::string HandleLabel(const BootReport &Report, EFI_HANDLE Handle) {
 
 std::string HookName(const LogoHookConfig &Hook) {
   switch (Hook.Mode) {
-    case HookMode::Absent: return "absent";
-    case HookMode::OtherValue: return "present, value " + Hex(Hook.OtherValue, 8) + " at offset 0 (not called)";
-    case HookMode::Record: return "present, records its calls";
-    case HookMode::Set: return "present, sets the choice byte to " + Hex(Hook.SetTo, 2);
+    case HookMode::Absent:
+      return "absent";
+    case HookMode::OtherValue:
+      return "present, value " + Hex(Hook.OtherValue, 8) + " at offset 0 (not called)";
+    case HookMode::Record:
+      return "present, records its calls";
+    case HookMode::Set:
+      return "present, sets the choice byte to " + Hex(Hook.SetTo, 2);
   }
   return "?";
 }
@@ -158,8 +156,8 @@ const VariableSpec *FindVariable(const BoardConfig &Config, const char16_t *Name
   return nullptr;
 }
 
-const Firmware::ServiceCall *FindCall(const BootReport &Report, const GetImageCall &Call, const std::string &Service,
-                                      const std::string &Detail) {
+const Firmware::ServiceCall *FindCall(const BootReport &Report, const GetImageCall &Call,
+                                      const std::string &Service, const std::string &Detail) {
   for (size_t I = Call.FirstServiceCall; I < Call.EndServiceCall && I < Report.ServiceCalls.size(); ++I) {
     const Firmware::ServiceCall &C = Report.ServiceCalls[I];
     if (C.service == Service && C.detail.find(Detail) != std::string::npos) return &C;
@@ -194,9 +192,11 @@ std::string SelectionPath(const BoardConfig &Config, const BootReport &Report, c
       BootFlowValue->data == std::vector<uint8_t>{2, 0, 0, 0}) {
     return "BootFlow is 2: default logos";
   }
-  const Firmware::ServiceCall *Hook = FindCall(Report, Call, "LocateProtocol", "18430208-8F1A-43B0-8F58-1BB5C0DA00D1");
+  const Firmware::ServiceCall *Hook =
+      FindCall(Report, Call, "LocateProtocol", "18430208-8F1A-43B0-8F58-1BB5C0DA00D1");
   if (Hook == nullptr) {
-    const Firmware::ServiceCall *Updated = FindCall(Report, Call, "GetVariable", "\"UpdateLogoRomHoleSuccessfully\"");
+    const Firmware::ServiceCall *Updated =
+        FindCall(Report, Call, "GetVariable", "\"UpdateLogoRomHoleSuccessfully\"");
     if (Updated != nullptr && Updated->status == EFI_SUCCESS) {
       return "UpdateLogoRomHoleSuccessfully present, not 0xAA: default logos";
     }
@@ -215,10 +215,12 @@ std::string SelectionPath(const BoardConfig &Config, const BootReport &Report, c
 }
 
 std::string GuidName(const EFI_GUID &Guid) {
-  for (const KnownGuid &Known : KnownGuids) {
+  for (const KnownProtocol &Known : KnownProtocols) {
     if (std::memcmp(&Known.Guid, &Guid, sizeof(EFI_GUID)) == 0) return Known.Name;
   }
-  return "";
+  image::Guid File;
+  std::memcpy(File.Bytes.data(), &Guid, sizeof(EFI_GUID));
+  return image::knownName(File);
 }
 
 std::string ImageFileName(const BadgingReport &Instance, size_t Call) {
@@ -277,8 +279,9 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
       }
       for (size_t H = C.FirstHookCall; H < C.EndHookCall && H < Report.HookCalls.size(); ++H) {
         const LogoHook::Call &Hook = Report.HookCalls[H];
-        Out << "          hook: (" << Hook.Function << ", " << Hook.SubFunction << ", choice " << Hex(Hook.ChoiceIn, 2)
-            << ")" << (Hook.ChoiceOut != Hook.ChoiceIn ? " -> choice " + Hex(Hook.ChoiceOut, 2) : "") << "\n";
+        Out << "          hook: (" << Hook.Function << ", " << Hook.SubFunction << ", choice "
+            << Hex(Hook.ChoiceIn, 2) << ")"
+            << (Hook.ChoiceOut != Hook.ChoiceIn ? " -> choice " + Hex(Hook.ChoiceOut, 2) : "") << "\n";
       }
       for (const std::string &Line : C.FlashActivity) Out << "          flash: " << Line << "\n";
       if (C.FlashActivity.empty() && TraceHas(Report, C, AccessKind::IoWrite, 0xCF8, 0x8000FDDC)) {
@@ -363,7 +366,8 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
       if (Instance.Name == "PrimaryBadging") J["path"] = SelectionPath(Config, Report, C);
       json Hooks = json::array();
       for (size_t H = C.FirstHookCall; H < C.EndHookCall && H < Report.HookCalls.size(); ++H) {
-        Hooks.push_back({{"choice_in", Report.HookCalls[H].ChoiceIn}, {"choice_out", Report.HookCalls[H].ChoiceOut}});
+        Hooks.push_back(
+            {{"choice_in", Report.HookCalls[H].ChoiceIn}, {"choice_out", Report.HookCalls[H].ChoiceOut}});
       }
       J["hook_calls"] = Hooks;
       J["flash"] = C.FlashActivity;

@@ -29,18 +29,7 @@ const char *const Caveats[] = {
     "the platform's LogoHookProtocol sees the choice byte before the record is written and may change it",
 };
 
-const char *knownName(const image::Guid &Name) {
-  using namespace image::guids;
-  const std::pair<image::Guid, const char *> Names[] = {
-      {RomHoleFile, "RomHoleFile"},   {DefaultLogoFile, "DefaultLogoFile"}, {AltLogoFile, "AltLogoFile"},
-      {LogoRow0File, "LogoRow0File"}, {LogoRow2File, "LogoRow2File"},       {LogoRow3File, "LogoRow3File"},
-      {LogoRow4File, "LogoRow4File"}, {LogoRow5File, "LogoRow5File"},       {Ffs2FileSystem, "FFS2"},
-  };
-  for (const auto &[Guid, Text] : Names) {
-    if (Guid == Name) return Text;
-  }
-  return "";
-}
+using image::knownName;
 
 const char *typeName(uint8_t Type) {
   static const char *const Names[] = {"ALL",
