@@ -8,11 +8,10 @@ namespace {
 LogoHook *Current = nullptr;
 }
 
-const EFI_GUID LogoHookProtocolGuid = {0x18430208, 0x8F1A, 0x43B0, {0x8F, 0x58, 0x1B, 0xB5, 0xC0, 0xDA, 0x00, 0xD1}};
+const EFI_GUID LogoHookProtocolGuid = LOGO_HOOK_PROTOCOL_GUID;
 
 LogoHook::LogoHook(LogoHookConfig Config) : Config_(Config), Interface_{} {
-  static_assert(offsetof(Layout, Notify) == 16, "the hook's function sits at offset 16");
-  Interface_.Signature = Config_.Mode == HookMode::OtherValue ? Config_.OtherValue : 0x000055AAU;
+  Interface_.Signature = Config_.Mode == HookMode::OtherValue ? Config_.OtherValue : LOGO_HOOK_SIGNATURE;
   Interface_.Notify = &LogoHook::Notify;
   Current = this;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "logo/LogoHook.h"
 #include "uefi/Uefi.h"
 
 namespace sim {
@@ -15,8 +16,8 @@ enum class HookMode { Absent, OtherValue, Record, Set };
 
 struct LogoHookConfig {
   HookMode Mode = HookMode::Record;
-  uint8_t SetTo = 0;                   // HookMode::Set: the choice byte after each call
-  uint32_t OtherValue = 0x000055AB;    // HookMode::OtherValue: the value at offset 0
+  uint8_t SetTo = 0;                 // HookMode::Set: the choice byte after each call
+  uint32_t OtherValue = 0x000055AB;  // HookMode::OtherValue: the value at offset 0
 };
 
 class LogoHook {
@@ -39,15 +40,10 @@ class LogoHook {
   const std::vector<Call> &Calls() const { return Calls_; }
 
  private:
-  struct Layout {
-    uint32_t Signature;
-    uint8_t Reserved[12];
-    EFI_STATUS(EFIAPI *Notify)(UINTN Function, UINTN SubFunction, UINT8 *Choice);
-  };
   static EFI_STATUS EFIAPI Notify(UINTN Function, UINTN SubFunction, UINT8 *Choice);
 
   LogoHookConfig Config_;
-  Layout Interface_;
+  LOGO_HOOK_PROTOCOL Interface_;
   std::vector<Call> Calls_;
 };
 
