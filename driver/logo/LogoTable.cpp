@@ -65,7 +65,9 @@ static void ChooseAlternativeRow() {
 }
 
 // Reads the row's raw section through the first firmware volume that delivers it. The
-// buffer and its size go to ReadSection as the consumer passed them.
+// buffer and its size go to ReadSection as the consumer passed them, to every volume: a
+// volume that found the consumer's buffer too small has put the section's whole size there,
+// which the next volume would take for the buffer's capacity.
 static BOOLEAN ReadRowImage(const LogoTableEntry *Row, UINT8 **ImageData, UINTN *ImageSize) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
@@ -74,6 +76,7 @@ static BOOLEAN ReadRowImage(const LogoTableEntry *Row, UINT8 **ImageData, UINTN 
     return FALSE;
   }
   BOOLEAN Delivered = FALSE;
+  UINTN CallerSize = *ImageSize;
   for (UINTN Index = 0; Index < Count; ++Index) {
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = nullptr;
     if (EFI_ERROR(BootServices->HandleProtocol(Handles[Index], &gEfiFirmwareVolume2ProtocolGuid,
@@ -81,12 +84,14 @@ static BOOLEAN ReadRowImage(const LogoTableEntry *Row, UINT8 **ImageData, UINTN 
       break;
     }
     UINT32 AuthenticationStatus = 0;
-    // A warning (a caller buffer too small for the whole section) still delivers the image.
-    if (!EFI_ERROR(Fv->ReadSection(Fv, &Row->FileName, EFI_SECTION_RAW, 0, reinterpret_cast<VOID **>(ImageData),
-                                   ImageSize, &AuthenticationStatus))) {
+    // Only the whole section is delivered: the warning of a caller buffer too small for it
+    // leaves part of the image behind.
+    if (Fv->ReadSection(Fv, &Row->FileName, EFI_SECTION_RAW, 0, reinterpret_cast<VOID **>(ImageData), ImageSize,
+                        &AuthenticationStatus) == EFI_SUCCESS) {
       Delivered = TRUE;
       break;
     }
+    *ImageSize = CallerSize;
   }
   (void)BootServices->FreePool(Handles);
   return Delivered;

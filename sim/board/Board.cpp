@@ -1,7 +1,10 @@
 #include "board/Board.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "chipset/Cmos.h"
 #include "chipset/DiagPort.h"
@@ -83,8 +86,33 @@ bool Guarded(Machine &M, BootReport &Report, const char *What, Fn &&Run) {
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
-// The platform's logo code: for each instance, from instance number 0 with no buffer, call
-// GetImage until it fails, keep what each call gave and free every image it received.
+// A buffer of the consumer's own, followed by guard bytes that must keep their pattern.
+struct ConsumerBuffer {
+  static constexpr size_t GuardBytes = 16;
+  static constexpr uint8_t GuardPattern = 0x3C;
+  explicit ConsumerBuffer(size_t Capacity) : Capacity(Capacity), Bytes(Capacity + GuardBytes, GuardPattern) {}
+  UINT8 *Data() { return Bytes.data(); }
+  bool GuardIntact() const {
+    return std::all_of(Bytes.begin() + static_cast<std::ptrdiff_t>(Capacity), Bytes.end(),
+                       [](uint8_t B) { return B == GuardPattern; });
+  }
+  size_t Capacity;
+  std::vector<uint8_t> Bytes;
+};
+
+// The driver's FreePool calls in a range of the boot's service calls that name Buffer.
+bool FreedByDriver(const Firmware &Fw, size_t First, size_t End, const void *Buffer) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "%p", Buffer);
+  for (size_t I = First; I < End; ++I) {
+    if (Fw.calls()[I].service == "FreePool" && Fw.calls()[I].detail == Text) return true;
+  }
+  return false;
+}
+
+// The platform's logo code: for each instance, from instance number 0 with no buffer (or its
+// own buffer, when configured), call GetImage until it fails, keep what each call gave and
+// free every image it received that it did not pass in itself.
 void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const BoardConfig &Config,
                       const DriverImage &Image, BootReport &Report) {
   void *Primary = Image.Symbol("PrimaryBadging");
@@ -100,6 +128,8 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
                     : Install.interface == Alt   ? "AltBadging"
                                                  : "unknown";
     auto *Badging = static_cast<EFI_OEM_BADGING_PROTOCOL *>(Install.interface);
+    std::optional<ConsumerBuffer> Own;
+    if (Config.ConsumerBuffer) Own.emplace(*Config.ConsumerBuffer);
     UINT32 Number = 0;
     for (unsigned Call = 0;; ++Call) {
       if (Call == Config.MaxCallsPerInstance) {
@@ -112,8 +142,8 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.FirstServiceCall = Fw.calls().size();
       Result.FirstTrace = M.Bus.trace().size();
       Result.FirstHookCall = Hook.Calls().size();
-      UINT8 *Data = nullptr;
-      UINTN Size = 0;
+      UINT8 *Data = Own ? Own->Data() : nullptr;
+      UINTN Size = Own ? Own->Capacity : 0;
       UINT32 Format = 0xFFFFFFFF;
       UINT32 Attribute = 0xFFFFFFFF;
       UINTN X = 0;
@@ -138,9 +168,26 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.CoordinateX = X;
       Result.CoordinateY = Y;
       Result.FileName = Name;
+      if (Own) {
+        if (!Own->GuardIntact()) {
+          Report.Faults.push_back(Instance.Name + ": GetImage wrote past the end of the consumer's " +
+                                  std::to_string(Own->Capacity) + "-byte buffer");
+        }
+        if (FreedByDriver(Fw, Result.FirstServiceCall, Result.EndServiceCall, Own->Data())) {
+          Report.Faults.push_back(Instance.Name + ": the driver freed the consumer's own buffer");
+        }
+      }
       if (!EFI_ERROR(Result.Status)) {
         if (Data == nullptr) {
           Report.Faults.push_back(Instance.Name + ": GetImage succeeded without an image");
+        } else if (Own && Data == Own->Data()) {
+          // The image is in the consumer's buffer, which it keeps; it cannot hold more than fits.
+          if (Size > Own->Capacity) {
+            Report.Faults.push_back(Instance.Name + ": GetImage reported " + std::to_string(Size) +
+                                    " bytes in the consumer's " + std::to_string(Own->Capacity) + "-byte buffer");
+            Size = Own->Capacity;
+          }
+          Result.Image.assign(Data, Data + Size);
         } else {
           Result.Image.assign(Data, Data + Size);
           EFI_STATUS Freed = Fw.consumerFreePool(Data);

@@ -1,5 +1,7 @@
 // Boot services: pool, protocol installation and lookup. Every other member is a stub that
-// reports the call as a fault.
+// reports the call as a fault. HandleProtocol on chosen volume handles and chosen
+// LocateHandleBuffer calls can be made to fail (FirmwareConfig).
+#include <algorithm>
 #include <cstring>
 
 #include "uefi/FirmwareState.h"
@@ -73,7 +75,12 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **I
     if (Protocol == nullptr || Interface == nullptr || !S.handles.isHandle(Handle)) {
       return EFI_INVALID_PARAMETER;
     }
-    if (!S.handles.has(Handle, *Protocol)) {
+    bool Refused = std::any_of(S.volumes.begin(), S.volumes.end(), [&](const auto &V) {
+      return V->handle == Handle &&
+             std::find(S.config.failHandleProtocolVolumes.begin(), S.config.failHandleProtocolVolumes.end(),
+                       V->base) != S.config.failHandleProtocolVolumes.end();
+    });
+    if (Refused || !S.handles.has(Handle, *Protocol)) {
       *Interface = nullptr;
       return EFI_UNSUPPORTED;
     }
@@ -120,7 +127,13 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID
     if (SearchType != ByProtocol || Protocol == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    std::vector<EFI_HANDLE> Found = S.handles.handlesWith(*Protocol);
+    // This call's number among the boot's LocateHandleBuffer calls: those recorded before it.
+    auto Number = static_cast<size_t>(std::count_if(
+        S.calls.begin(), S.calls.end(), [](const auto &Call) { return Call.service == "LocateHandleBuffer"; }));
+    bool Refused =
+        std::find(S.config.failLocateHandleBufferCalls.begin(), S.config.failLocateHandleBufferCalls.end(),
+                  Number) != S.config.failLocateHandleBufferCalls.end();
+    std::vector<EFI_HANDLE> Found = Refused ? std::vector<EFI_HANDLE>{} : S.handles.handlesWith(*Protocol);
     // With no match nothing is allocated: the count is 0 and the caller's pointer is left as
     // it was, so there is nothing to free.
     if (Found.empty()) {

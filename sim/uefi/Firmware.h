@@ -51,6 +51,12 @@ struct FirmwareConfig {
   // fail with EFI_OUT_OF_RESOURCES.
   std::vector<size_t> failAllocations;
   std::vector<size_t> failAllocationSizes;
+  // HandleProtocol on the volume handle of each of these volume bases fails with
+  // EFI_UNSUPPORTED and a null interface, as if the volume's protocol had left its handle.
+  std::vector<uint32_t> failHandleProtocolVolumes;
+  // The Nth (0-based) LocateHandleBuffer call of the boot finds nothing: EFI_NOT_FOUND, a
+  // count of 0, nothing allocated.
+  std::vector<size_t> failLocateHandleBufferCalls;
 };
 
 class Firmware {

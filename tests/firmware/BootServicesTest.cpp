@@ -421,6 +421,39 @@ TEST_F(BootServicesTest, HandleProtocolChecksHandleAndProtocol) {
   }
 }
 
+// Failure injection for the volume lookups: HandleProtocol refused on the chosen volume's
+// handle only, and LocateHandleBuffer finding nothing on the chosen calls only.
+TEST_F(BootServicesTest, ChosenVolumeLookupsFail) {
+  Config.failHandleProtocolVolumes = {0xFFE60000};
+  Config.failLocateHandleBufferCalls = {1, 3};
+  boot();
+  std::vector<void *> Volumes = Fw->locateAll(VolumeGuid);
+  ASSERT_EQ(Volumes.size(), 2u);
+  const EFI_STATUS Expected[] = {EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS};
+  for (size_t Call = 0; Call < std::size(Expected); ++Call) {
+    SCOPED_TRACE("LocateHandleBuffer call " + std::to_string(Call));
+    EFI_HANDLE *Sentinel = reinterpret_cast<EFI_HANDLE *>(0x4321);
+    EFI_HANDLE *Handles = Sentinel;
+    UINTN Count = 9;
+    ASSERT_EQ(bs()->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&VolumeGuid), nullptr, &Count, &Handles),
+              Expected[Call]);
+    if (EFI_ERROR(Expected[Call])) {
+      EXPECT_EQ(Count, 0u);
+      EXPECT_EQ(Handles, Sentinel);
+      continue;
+    }
+    ASSERT_EQ(Count, 2u);
+    VOID *Fv = &Count;
+    EXPECT_EQ(bs()->HandleProtocol(Handles[0], const_cast<EFI_GUID *>(&VolumeGuid), &Fv), EFI_SUCCESS);
+    EXPECT_EQ(Fv, Volumes[0]) << "the volume at 0xFFA50000 answers";
+    EXPECT_EQ(bs()->HandleProtocol(Handles[1], const_cast<EFI_GUID *>(&VolumeGuid), &Fv), EFI_UNSUPPORTED);
+    EXPECT_EQ(Fv, nullptr) << "the volume at 0xFFE60000 is refused";
+    EXPECT_EQ(bs()->FreePool(Handles), EFI_SUCCESS);
+  }
+  EXPECT_TRUE(Fw->faults().empty());
+  EXPECT_TRUE(Fw->audit().clean()) << auditText();
+}
+
 TEST_F(BootServicesTest, ServicesBelongToTheNewestFirmwareAlive) {
   boot();
   EFI_BOOT_SERVICES *OldServices = bs();
