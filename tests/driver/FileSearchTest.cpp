@@ -44,7 +44,8 @@ Found Search(const std::vector<uint8_t> &Window, const image::Guid &Name, bool A
 // code's first GetImage call.
 std::vector<sim::TraceEntry> SearchReads(const sim::BootReport &Report) {
   size_t End = Report.Trace.size();
-  if (!Report.Instances.empty() && !Report.Instances[0].Calls.empty()) End = Report.Instances[0].Calls[0].FirstTrace;
+  if (!Report.Instances.empty() && !Report.Instances[0].Calls.empty())
+    End = Report.Instances[0].Calls[0].FirstTrace;
   std::vector<sim::TraceEntry> Reads;
   for (size_t I = 0; I < End; ++I) {
     if (Report.Trace[I].kind == sim::AccessKind::MemRead) Reads.push_back(Report.Trace[I]);
@@ -73,6 +74,29 @@ TEST(FileSearch, NextHeaderFollowsAtTheNextMultipleOfEight) {
   Found F = Search(Fl.Build(), image::guids::RomHoleFile);
   ASSERT_EQ(F.Status, EFI_SUCCESS);
   EXPECT_EQ(F.Address, RomHoleVolume + 0x48 + 32) << "a 29-byte file is followed at offset 32";
+}
+
+// All 16 bytes of the name count: a file ahead of the ROM hole whose name shares part of the
+// ROM hole's is passed over.
+TEST(FileSearch, ANameSharingPartOfTheWantedOneIsPassedOver) {
+  struct Case {
+    const char *What;
+    image::Guid Decoy;
+  } Cases[] = {
+      {"the first 8 bytes shared", image::Guid::Literal("05CA0201-0FC1-11DC-0000-000000000000")},
+      {"all but the last byte shared", image::Guid::Literal("05CA0201-0FC1-11DC-9011-00173153EBA9")},
+      {"the last 8 bytes shared (the switch file's name)", image::guids::AltLogoFile},
+  };
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(K.What);
+    Flash Fl = Flash::Default();
+    Fl.RomHole.Files.insert(Fl.RomHole.Files.begin(), image::rawFile(K.Decoy, image::Bytes(8, 0)));
+    Found F = Search(Fl.Build(), image::guids::RomHoleFile);
+    ASSERT_TRUE(Clean(F.Report));
+    ASSERT_EQ(F.Status, EFI_SUCCESS);
+    EXPECT_EQ(F.Address, RomHoleVolume + 0x48 + 32) << "the ROM hole after the 32-byte decoy";
+    EXPECT_EQ(F.Size, 0x10000u);
+  }
 }
 
 TEST(FileSearch, WalkEndsWithNotFoundWithoutWritingTheOutputs) {

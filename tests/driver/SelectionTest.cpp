@@ -119,30 +119,96 @@ TEST(Selection, EveryPathOfTheDecisionOrder) {
     size_t HookCalls;  // over the whole consumer loop
     bool RomHoleLogo;  // else the default logos
   } Cases[] = {
-      {"BootFlow is 2", WithRecord(Record(0x00, 0x00, 0)), {BootFlow({2, 0, 0, 0})}, sim::HookMode::Record, false,
-       {}, 0, false},
+      {"BootFlow is 2",
+       WithRecord(Record(0x00, 0x00, 0)),
+       {BootFlow({2, 0, 0, 0})},
+       sim::HookMode::Record,
+       false,
+       {},
+       0,
+       false},
       {"RomHoleFile missing", NoRomHole(), {}, sim::HookMode::Record, false, {}, 0, false},
-      {"UpdateLogoRomHoleSuccessfully present, not 0xAA", WithRecord(Record(0x00, 0x00, 0)), {RomHoleUpdated({0x00})},
-       sim::HookMode::Record, false, {}, 0, false},
-      {"default logo changed", WithRecord(Record(0x12, Sum, 0)), {}, sim::HookMode::Record, true,
-       Record(DefaultTag, Sum, 1), 3, false},
-      {"default and ROM-hole logo changed", WithRecord(Record(0x12, 0x34, 0)), {}, sim::HookMode::Record, true,
-       Record(DefaultTag, Sum, 1), 3, false},
-      {"only the ROM-hole logo changed", WithRecord(Record(DefaultTag, 0x34, 1)), {}, sim::HookMode::Record, true,
-       Record(DefaultTag, Sum, 0), 3, true},
-      {"no change, UseDefault not 0", WithRecord(Record(DefaultTag, Sum, 1)), {}, sim::HookMode::Record, false,
-       {}, 3, false},
-      {"no change, UseDefault 0", WithRecord(Record(DefaultTag, Sum, 0)), {}, sim::HookMode::Record, false, {}, 4,
+      {"UpdateLogoRomHoleSuccessfully present, not 0xAA",
+       WithRecord(Record(0x00, 0x00, 0)),
+       {RomHoleUpdated({0x00})},
+       sim::HookMode::Record,
+       false,
+       {},
+       0,
+       false},
+      {"default logo changed",
+       WithRecord(Record(0x12, Sum, 0)),
+       {},
+       sim::HookMode::Record,
+       true,
+       Record(DefaultTag, Sum, 1),
+       3,
+       false},
+      {"default and ROM-hole logo changed",
+       WithRecord(Record(0x12, 0x34, 0)),
+       {},
+       sim::HookMode::Record,
+       true,
+       Record(DefaultTag, Sum, 1),
+       3,
+       false},
+      {"only the ROM-hole logo changed",
+       WithRecord(Record(DefaultTag, 0x34, 1)),
+       {},
+       sim::HookMode::Record,
+       true,
+       Record(DefaultTag, Sum, 0),
+       3,
        true},
-      {"UpdateLogoRomHoleSuccessfully 0xAA lets the selection go on", WithRecord(Record(DefaultTag, Sum, 0)),
-       {RomHoleUpdated({0xAA})}, sim::HookMode::Record, false, {}, 4, true},
+      {"no change, UseDefault not 0",
+       WithRecord(Record(DefaultTag, Sum, 1)),
+       {},
+       sim::HookMode::Record,
+       false,
+       {},
+       3,
+       false},
+      {"no change, UseDefault 0",
+       WithRecord(Record(DefaultTag, Sum, 0)),
+       {},
+       sim::HookMode::Record,
+       false,
+       {},
+       4,
+       true},
+      {"UpdateLogoRomHoleSuccessfully 0xAA lets the selection go on",
+       WithRecord(Record(DefaultTag, Sum, 0)),
+       {RomHoleUpdated({0xAA})},
+       sim::HookMode::Record,
+       false,
+       {},
+       4,
+       true},
       // Variables of another size fail the read and count as absent.
-      {"BootFlow of 8 bytes counts as absent", WithRecord(Record(DefaultTag, Sum, 0)),
-       {BootFlow({2, 0, 0, 0, 0, 0, 0, 0})}, sim::HookMode::Record, false, {}, 4, true},
-      {"UpdateLogoRomHoleSuccessfully of 2 bytes counts as absent", WithRecord(Record(DefaultTag, Sum, 0)),
-       {RomHoleUpdated({0x00, 0x00})}, sim::HookMode::Record, false, {}, 4, true},
-      {"another value at the hook's offset 0: never called", WithRecord(Record(DefaultTag, 0x34, 1)), {},
-       sim::HookMode::OtherValue, true, Record(DefaultTag, Sum, 0), 0, true},
+      {"BootFlow of 8 bytes counts as absent",
+       WithRecord(Record(DefaultTag, Sum, 0)),
+       {BootFlow({2, 0, 0, 0, 0, 0, 0, 0})},
+       sim::HookMode::Record,
+       false,
+       {},
+       4,
+       true},
+      {"UpdateLogoRomHoleSuccessfully of 2 bytes counts as absent",
+       WithRecord(Record(DefaultTag, Sum, 0)),
+       {RomHoleUpdated({0x00, 0x00})},
+       sim::HookMode::Record,
+       false,
+       {},
+       4,
+       true},
+      {"another value at the hook's offset 0: never called",
+       WithRecord(Record(DefaultTag, 0x34, 1)),
+       {},
+       sim::HookMode::OtherValue,
+       true,
+       Record(DefaultTag, Sum, 0),
+       0,
+       true},
   };
   for (const Case &K : Cases) {
     sim::BoardConfig C = Config(Window(K.Setup));
@@ -165,6 +231,33 @@ TEST(Selection, EveryPathOfTheDecisionOrder) {
       EXPECT_EQ(PrimaryServed(O.Report), DefaultLogos) << K.What;
     }
   }
+}
+
+// The driver's walk takes the first header carrying the name, whatever its state; the
+// firmware's volume protocol passes over a deleted file. A deleted copy of the default logo
+// file ahead of the valid one: the driver's tag comes from the deleted copy, so it finds the
+// default logo changed, while the image the consumer gets is the valid copy's.
+TEST(Selection, ADeletedDefaultLogoFileAheadOfTheValidOneGivesTheTagNotTheImage) {
+  RomHoleSetup S = WithRecord(Record(DefaultTag, Sum20(RomHoleSetup().Packed), 0));  // matches the valid copy
+  sim::BoardConfig C = Config(Window(S));
+  Flash F = Flash::Default();
+  image::FileSpec Deleted = image::rawSectionFile(image::guids::DefaultLogoFile, Payload("old1"));
+  Deleted.DataChecksum = true;  // a file checksum byte other than the valid copy's 0xAA
+  Deleted.State = 0xE8;         // header and data valid, then deleted (bits clear as they are set)
+  image::Bytes DeletedFile = image::encodeFile(Deleted);
+  const uint8_t DeletedTag = static_cast<uint8_t>(~DeletedFile[0x11]);
+  ASSERT_NE(DeletedTag, DefaultTag);
+  // The deleted copy sits right after the ROM hole, the valid copy follows it.
+  image::Bytes Valid = image::encodeFile(Flash::File(F.RomHole, image::guids::DefaultLogoFile));
+  uint32_t DeletedAt = RomHoleFileAt + 0x10000;
+  uint32_t ValidAt = DeletedAt + ((static_cast<uint32_t>(DeletedFile.size()) + 7) & ~7U);
+  Put(C.Flash, DeletedAt, DeletedFile);
+  Put(C.Flash, ValidAt, Valid);
+  sim::Board Board(C);
+  Outcome O = BootOnce(Board);
+  ASSERT_TRUE(Clean(O.Report));
+  EXPECT_EQ(O.RecordAfter, Record(DeletedTag, Sum20(S.Packed), 1)) << "the tag of the deleted copy";
+  EXPECT_EQ(PrimaryServed(O.Report), DefaultLogos) << "row 1 is the valid copy's image, not \"old1\"";
 }
 
 TEST(Selection, BootFlowTwoNeverTouchesTheRecordOrTheHook) {
