@@ -43,7 +43,8 @@ BOOLEAN DefaultLogoChanged(UINT8 *Tag) {
 EFI_STATUS EFIAPI SelectLogo(EFI_OEM_BADGING_PROTOCOL *This, UINT32 *Instance, UINT32 *Format, UINT8 **ImageData,
                              UINTN *ImageSize, UINT32 *Attribute, UINTN *CoordinateX, UINTN *CoordinateY,
                              EFI_GUID *LogoFileName) {
-  // A failed read (missing variable, one of another size) counts as an absent variable.
+  // A failed read (a missing variable, or one larger than the buffer) counts as an absent
+  // variable. A smaller variable is read into the low bytes of the zeroed value.
   UINT32 BootFlow = 0;
   UINTN Size = sizeof(BootFlow);
   if (!EFI_ERROR(RuntimeServices->GetVariable(BootFlowName, &BootFlowGuid, nullptr, &Size, &BootFlow)) &&

@@ -31,6 +31,7 @@ struct RomHoleSetup {
   image::Bytes Packed = codec::compress(Logo(), codec::Variant::Tiano);
   std::optional<std::array<uint8_t, 8>> Record;
   bool RomHoleFile = true;
+  bool DefaultLogoInRomHole = true;  // else the default logo file lies in the other volume only
 };
 
 std::array<uint8_t, 8> Record(uint8_t Tag, uint8_t Sum, uint8_t UseDefault) {
@@ -40,6 +41,12 @@ std::array<uint8_t, 8> Record(uint8_t Tag, uint8_t Sum, uint8_t UseDefault) {
 RomHoleSetup WithRecord(std::array<uint8_t, 8> Bytes) {
   RomHoleSetup S;
   S.Record = Bytes;
+  return S;
+}
+
+RomHoleSetup WithoutDefaultLogoFile(std::array<uint8_t, 8> Bytes) {
+  RomHoleSetup S = WithRecord(Bytes);
+  S.DefaultLogoInRomHole = false;
   return S;
 }
 
@@ -54,6 +61,10 @@ std::vector<uint8_t> Window(const RomHoleSetup &S) {
   if (!S.RomHoleFile) {
     F.RomHole.Files.erase(F.RomHole.Files.begin());
     return F.Build();
+  }
+  if (!S.DefaultLogoInRomHole) {
+    F.Alt.Files.push_back(Flash::File(F.RomHole, image::guids::DefaultLogoFile));
+    F.RomHole.Files.pop_back();
   }
   image::Bytes &Data = Flash::File(F.RomHole, image::guids::RomHoleFile).Data;
   std::copy(S.Packed.begin(), S.Packed.end(), Data.begin());
@@ -184,7 +195,7 @@ TEST(Selection, EveryPathOfTheDecisionOrder) {
        {},
        4,
        true},
-      // Variables of another size fail the read and count as absent.
+      // Variables larger than the buffer fail the read and count as absent.
       {"BootFlow of 8 bytes counts as absent",
        WithRecord(Record(DefaultTag, Sum, 0)),
        {BootFlow({2, 0, 0, 0, 0, 0, 0, 0})},
@@ -209,6 +220,58 @@ TEST(Selection, EveryPathOfTheDecisionOrder) {
        Record(DefaultTag, Sum, 0),
        0,
        true},
+      // Only the value 2 forces the default logos, read as a whole u32.
+      {"BootFlow 1",
+       WithRecord(Record(DefaultTag, Sum, 0)),
+       {BootFlow({1, 0, 0, 0})},
+       sim::HookMode::Record,
+       false,
+       {},
+       4,
+       true},
+      {"BootFlow 3",
+       WithRecord(Record(DefaultTag, Sum, 0)),
+       {BootFlow({3, 0, 0, 0})},
+       sim::HookMode::Record,
+       false,
+       {},
+       4,
+       true},
+      {"BootFlow 0x102",
+       WithRecord(Record(DefaultTag, Sum, 0)),
+       {BootFlow({2, 1, 0, 0})},
+       sim::HookMode::Record,
+       false,
+       {},
+       4,
+       true},
+      // A smaller variable is read into the low bytes of the zeroed u32.
+      {"BootFlow of 1 byte holding 2",
+       WithRecord(Record(DefaultTag, Sum, 0)),
+       {BootFlow({2})},
+       sim::HookMode::Record,
+       false,
+       {},
+       0,
+       false},
+      // The default logo file is looked up in the ROM-hole volume only: elsewhere it is no
+      // change, and a record written for a changed ROM hole gets the tag 0.
+      {"DefaultLogoFile outside the ROM-hole volume, the ROM hole changed: tag 0",
+       WithoutDefaultLogoFile(Record(DefaultTag, 0x34, 1)),
+       {},
+       sim::HookMode::Record,
+       true,
+       Record(0x00, Sum, 0),
+       3,
+       true},
+      {"DefaultLogoFile outside the ROM-hole volume, nothing else changed",
+       WithoutDefaultLogoFile(Record(0x12, Sum, 1)),
+       {},
+       sim::HookMode::Record,
+       false,
+       {},
+       3,
+       false},
   };
   for (const Case &K : Cases) {
     sim::BoardConfig C = Config(Window(K.Setup));
@@ -327,6 +390,66 @@ TEST(Selection, HookChangingTheChoiceIsWrittenToTheRecord) {
   // The second call starts at instance 1 on the default path: row 1.
   EXPECT_EQ(P.Calls[1].Status, EFI_SUCCESS);
   EXPECT_TRUE(SameName(P.Calls[1].FileName, image::guids::DefaultLogoFile));
+}
+
+// A hook that answers 0 when the default logo changed: the record says UseDefault 0, this
+// call still takes the default path, the next call (instance 2) finds no change and asks the
+// ROM hole, which has no image at that instance; the next boot shows the ROM-hole logo.
+TEST(Selection, HookChoosingTheRomHoleOnADefaultChangeStillServesTheDefaultLogoThisCall) {
+  uint8_t Sum = Sum20(RomHoleSetup().Packed);
+  sim::BoardConfig C = Config(Window(WithRecord(Record(0x12, Sum, 1))));
+  C.Hook.Mode = sim::HookMode::Set;
+  C.Hook.SetTo = 0;
+  sim::Board Board(C);
+  Outcome O = BootOnce(Board);
+  ASSERT_TRUE(Clean(O.Report));
+  EXPECT_EQ(O.RecordAfter, Record(DefaultTag, Sum, 0));
+  const sim::BadgingReport &P = Instance(O.Report, "PrimaryBadging");
+  ASSERT_EQ(P.Calls.size(), 2u);
+  EXPECT_EQ(P.Calls[0].Status, EFI_SUCCESS);
+  EXPECT_TRUE(SameName(P.Calls[0].FileName, image::guids::DefaultLogoFile));
+  EXPECT_EQ(P.Calls[0].InstanceOut, 2u);
+  EXPECT_EQ(P.Calls[1].Status, EFI_NOT_FOUND);
+  EXPECT_EQ(P.Calls[1].EndHookCall - P.Calls[1].FirstHookCall, 2u) << "no change, UseDefault 0: two hook calls";
+
+  Outcome Next = BootOnce(Board);
+  ASSERT_TRUE(Clean(Next.Report));
+  EXPECT_TRUE(Next.Writes.empty());
+  EXPECT_TRUE(ShowsRomHoleLogo(Next.Report));
+}
+
+// A ROM-hole file whose header lies so close to 4 GiB that its record would lie beyond the
+// window counts as no ROM hole: the default logos, no hook, no write, no access past 4 GiB.
+TEST(Selection, ARomHoleWhoseRecordWouldLiePastFourGigabytesCountsAsMissing) {
+  constexpr uint32_t RomHoleAt = 0xFFFFE000;  // record at 4 GiB + 0x10
+  Flash F = Flash::Default();
+  F.RomHole.Header.FvLength = 0x100000000ULL - RomHoleVolume;
+  F.RomHole.Files.clear();
+  F.RomHole.Files.push_back(image::rawSectionFile(image::guids::DefaultLogoFile, Payload("row1")));
+  // A filler up to the ROM hole (the other volume lies inside its data), then the ROM hole
+  // up to the top of the window.
+  uint32_t FillerAt = RomHoleVolume + 0x48 + 0x60;
+  F.RomHole.Files.push_back(image::rawFile(image::guids::LogoRow0File, image::Bytes(RomHoleAt - FillerAt - 24, 0)));
+  image::Bytes Hole(0x2000 - 24, 0xFF);
+  image::Bytes Packed = codec::compress(Logo(), codec::Variant::Tiano);
+  ASSERT_LE(Packed.size(), Hole.size());
+  std::copy(Packed.begin(), Packed.end(), Hole.begin());
+  F.RomHole.Files.push_back(image::rawFile(image::guids::RomHoleFile, Hole));
+  std::vector<uint8_t> Full(WindowSize, 0xFF);
+  Put(Full, RomHoleVolume, image::buildVolume(F.RomHole));
+  Put(Full, AltLogoVolume, image::buildVolume(F.Alt));
+  ASSERT_EQ(std::memcmp(&Full[RomHoleAt - WindowBase], image::guids::RomHoleFile.Bytes.data(), 16), 0);
+
+  sim::BoardConfig C = Config(Full);
+  std::vector<uint8_t> Before = C.Flash;
+  sim::Board Board(C);
+  Outcome O = BootOnce(Board);
+  ASSERT_TRUE(Clean(O.Report));
+  EXPECT_TRUE(OnlyFlashWindowReads(O.Report));
+  EXPECT_TRUE(O.Report.HookCalls.empty());
+  EXPECT_TRUE(O.Writes.empty());
+  EXPECT_EQ(Board.Flash(), Before);
+  EXPECT_EQ(PrimaryServed(O.Report), DefaultLogos);
 }
 
 TEST(Selection, ANewRomHoleLogoIsShownAndRecordedThenFoundUnchanged) {
