@@ -26,7 +26,8 @@ struct Written {
 Written Write(std::vector<uint8_t> Bytes, std::function<void(sim::BoardConfig &)> Change = {}) {
   Flash F = Flash::Default();
   image::Bytes &Data = Flash::File(F.RomHole, image::guids::RomHoleFile).Data;
-  for (size_t I = 0; I < 0x1000; ++I) Data[(RecordBlock - (RomHoleVolume + 0x48 + 24)) + I] = static_cast<uint8_t>(I);
+  for (size_t I = 0; I < 0x1000; ++I)
+    Data[(RecordBlock - (RomHoleVolume + 0x48 + 24)) + I] = static_cast<uint8_t>(I);
   std::copy(Bytes.begin(), Bytes.end(), Data.begin() + (0x2010 - 24));
   sim::BoardConfig C = Config(F.Build());
   if (Change) Change(C);
@@ -89,6 +90,71 @@ TEST(LogoRecord, AWrittenRecordIsChangedByRewritingItsBlock) {
     EXPECT_EQ(W.After[Offset], 0x3C) << K.What;
     EXPECT_EQ(W.After[Offset + 1], 0x5B) << K.What;
     EXPECT_EQ(W.After[Offset + 2], 0x01) << K.What;
+  }
+}
+
+// A volume header length that is not a multiple of 8 puts the ROM hole, and with it the
+// record, at any byte address: the record's eight bytes may then cross a 4 KiB block
+// boundary, and both blocks are handled. The third byte of the record may lie in either.
+TEST(LogoRecord, ARecordAcrossABlockBoundaryHandlesBothBlocks) {
+  for (uint16_t HeaderLength : {0xFE9, 0xFEE, 0xFEF}) {
+    const uint64_t Record = RomHoleVolume + HeaderLength + 0x2010;
+    const uint64_t First = Record & ~0xFFFULL;
+    const uint64_t Second = First + 0x1000;
+    for (bool Erased : {true, false}) {
+      SCOPED_TRACE("header length " + std::to_string(HeaderLength) +
+                   (Erased ? ", erased record" : ", written record"));
+      image::VolumeSpec Volume;
+      Volume.Header.FvLength = 0x40000;
+      Volume.Header.HeaderLength = HeaderLength;
+      image::Bytes Data(0x10000 - 24, 0xFF);
+      for (size_t I = 0; I < 0x2000; ++I)
+        Data[(First - (RomHoleVolume + HeaderLength + 24)) + I] = static_cast<uint8_t>(I * 7);
+      std::vector<uint8_t> Old = {0x11, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+      if (Erased) Old.assign(8, 0xFF);
+      std::copy(Old.begin(), Old.end(), Data.begin() + (0x2010 - 24));
+      // The walk starts right at the header length; the volume's own builder would align it.
+      Volume.Patches.push_back({HeaderLength, image::encodeFile(image::rawFile(image::guids::RomHoleFile, Data))});
+      std::vector<uint8_t> Window(WindowSize, 0xFF);
+      Put(Window, RomHoleVolume, image::buildVolume(Volume));
+      sim::Board Board(Config(Window));
+      auto Blocks = [&] {
+        auto Begin = Board.Flash().begin() + static_cast<std::ptrdiff_t>(First - WindowBase);
+        return std::vector<uint8_t>(Begin, Begin + 0x2000);
+      };
+      std::vector<uint8_t> Before = Blocks();
+      sim::IdealFlashPart Part(Board.Flash());
+      EFI_STATUS Status = EFI_ABORTED;
+      std::vector<sim::IdealFlashPart::Operation> Erases, Unprotects;
+      std::vector<uint8_t> After;
+      sim::BootReport Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+        ASSERT_TRUE(Part.install(Image));
+        Status = reinterpret_cast<WriteLogoRecordFn>(Image.Symbol("WriteLogoRecord"))(0x5B, 0x3C, 0x01);
+        Erases = Part.operations(Kind::EraseBlock);
+        Unprotects = Part.operations(Kind::UnprotectBlock);
+        After = Blocks();
+      });
+      ASSERT_TRUE(Clean(Report));  // the image buffer holds both blocks: nothing written past it
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      std::vector<uint64_t> Unprotected;
+      for (const auto &Op : Unprotects) Unprotected.push_back(Op.address);
+      EXPECT_EQ(Unprotected, (std::vector<uint64_t>{First, Second}));
+      size_t Offset = Record - First;
+      std::vector<uint8_t> Expected = Before;
+      if (Erased) {
+        EXPECT_TRUE(Erases.empty());
+        const uint8_t InPlace[8] = {0x3C, 0x5B, 0x01, 0, 0, 0, 0, 0};
+        std::copy(std::begin(InPlace), std::end(InPlace), Expected.begin() + static_cast<std::ptrdiff_t>(Offset));
+      } else {
+        ASSERT_EQ(Erases.size(), 2u);
+        EXPECT_EQ(Erases[0].address, First);
+        EXPECT_EQ(Erases[1].address, Second);
+        Expected[Offset] = 0x3C;
+        Expected[Offset + 1] = 0x5B;
+        Expected[Offset + 2] = 0x01;
+      }
+      EXPECT_EQ(Differences(Expected, After), std::vector<size_t>{}) << "only the record's bytes changed";
+    }
   }
 }
 
