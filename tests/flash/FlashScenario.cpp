@@ -8,6 +8,7 @@ namespace flashtest {
 
 const char *const TestPartImage = BOOTLOGO_TESTPART_IMAGE;
 const char *const FilterImage = BOOTLOGO_FILTER_IMAGE;
+const char *const TwoPartsImage = BOOTLOGO_TWOPARTS_IMAGE;
 
 namespace {
 

@@ -23,6 +23,9 @@ constexpr size_t WindowSize = 0x600000;
 // port 0x80.
 extern const char *const TestPartImage;
 extern const char *const FilterImage;
+// The shipped configuration with two test identifiers after the shipped ones, both able to
+// answer (FirstTestPart, SecondTestPart).
+extern const char *const TwoPartsImage;
 constexpr uint16_t FilterAcceptedId = 0x4017;
 constexpr uint16_t HookPort = 0x80;
 

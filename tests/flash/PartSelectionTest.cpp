@@ -75,6 +75,42 @@ TEST(IdentifyFlashPart, ShippedListAcceptsEveryIdTheFilterOnlyItsOwn) {
   }
 }
 
+// Two families that both recognise the flash: the one earlier in the list is selected and
+// the later one is never asked; the write then goes to the winner.
+TEST(IdentifyFlashPart, TheFirstIdentifierThatAnswersWins) {
+  struct Case {
+    const char *What;
+    bool First, Second;
+    int Winner;  // 0: none, 1: first, 2: second
+    UINT32 SecondProbes;
+  } Cases[] = {
+      {"both answer", true, true, 1, 0},
+      {"only the second answers", false, true, 2, 1},
+      {"neither answers", false, false, 0, 1},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::Board Board(Config(TwoPartsImage));
+    IdealFlashPart FirstPart(Board.Flash());
+    IdealFlashPart SecondPart(Board.Flash());
+    FlashPart *Selected = nullptr;
+    UINT32 FirstProbes = 0, SecondProbes = 0;
+    sim::BootReport Report = Boot(Board, [&](sim::DriverImage &Image, sim::Firmware &) {
+      if (C.First) Variable<FlashPart *>(Image, "FirstTestPart") = FirstPart.record();
+      if (C.Second) Variable<FlashPart *>(Image, "SecondTestPart") = SecondPart.record();
+      Function<IdentifyFn>(Image, "IdentifyFlashPart")(WindowBase);
+      Selected = Variable<FlashPart *>(Image, "CurrentFlashPart");
+      FirstProbes = Variable<UINT32>(Image, "FirstTestPartProbes");
+      SecondProbes = Variable<UINT32>(Image, "SecondTestPartProbes");
+    });
+    ASSERT_TRUE(Clean(Report));
+    FlashPart *Expected[] = {nullptr, FirstPart.record(), SecondPart.record()};
+    EXPECT_EQ(Selected, Expected[C.Winner]);
+    EXPECT_EQ(FirstProbes, 1u);
+    EXPECT_EQ(SecondProbes, C.SecondProbes) << "identifiers after the winner never run";
+  }
+}
+
 TEST(PartSelection, EveryPlaceIdentifiesWithItsOwnAddressWhileNoPartIsAccepted) {
   const std::vector<uint8_t> Record = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<uint8_t> Block(4096, 0x00);
