@@ -86,9 +86,11 @@ bool Guarded(Machine &M, BootReport &Report, const char *What, Fn &&Run) {
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
-// A buffer of the consumer's own, followed by guard bytes that must keep their pattern.
+// A buffer of the consumer's own, followed by guard bytes that must keep their pattern. The
+// guard is long enough that a driver or firmware taking a section's size for the buffer's
+// capacity writes into it, not past it.
 struct ConsumerBuffer {
-  static constexpr size_t GuardBytes = 16;
+  static constexpr size_t GuardBytes = 4096;
   static constexpr uint8_t GuardPattern = 0x3C;
   explicit ConsumerBuffer(size_t Capacity) : Capacity(Capacity), Bytes(Capacity + GuardBytes, GuardPattern) {}
   UINT8 *Data() { return Bytes.data(); }
