@@ -30,13 +30,13 @@ struct BoardConfig {
   std::string DriverPath;          // empty: the image the build produced
   bool Trace = true;
   unsigned MaxCallsPerInstance = 64;  // the consumer's own guard against a runaway driver
-  // The consumer passes a buffer of its own of this many bytes (memory of its own, not pool)
-  // on every GetImage call, instead of a null image pointer. Empty: null, the firmware allocates.
-  std::optional<size_t> ConsumerBuffer;
-  uint64_t AccessBudget = 4000000;  // the watchdog: hardware accesses allowed in one boot
+  uint64_t AccessBudget = 4000000;    // the watchdog: hardware accesses allowed in one boot
   // The flash part's own account of what it did since it was last asked (erases, programs,
   // checks), one line each; asked after every GetImage call. Empty: no account kept.
   std::function<std::vector<std::string>()> FlashActivity;
+  // The consumer passes a buffer of its own of this many bytes (memory of its own, not pool)
+  // on every GetImage call, instead of a null image pointer. Empty: null, the firmware allocates.
+  std::optional<size_t> ConsumerBuffer;
 };
 
 // One GetImage call of the platform's logo code and what it received.
