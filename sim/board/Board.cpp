@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "chipset/BiosWriteProtect.h"
 #include "chipset/Cmos.h"
 #include "chipset/DiagPort.h"
 #include "chipset/PciConfig.h"
@@ -34,8 +35,12 @@ struct Machine {
   sim::PciConfig Pci;
   sim::DiagPort Diag;
   sim::RomWindow Window;
+  // Every flash device behind the chipset writes the array only while BIOS control allows it.
+  sim::BiosWriteProtect WriteProtect;
+  sim::BiosWriteProtect::Attachment WriteProtectInFront;
 
-  explicit Machine(std::vector<uint8_t> &Flash) : Timer(Bus.clock()), Window(Flash) {}
+  explicit Machine(std::vector<uint8_t> &Flash)
+      : Timer(Bus.clock()), Window(Flash), WriteProtect(Pci), WriteProtectInFront(WriteProtect, Flash) {}
 };
 
 // Counts the access and, past the budget, leaves the driver for the watchdog's landing point.
@@ -232,6 +237,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   Report.HookCalls = Hook.Calls();
   Report.Pool = Fw.audit();
   Report.Trace = M->Bus.trace();
+  Report.RefusedFlashWrites = M->WriteProtect.refusals();
   for (const std::string &Fault : M->Bus.faults()) Report.Faults.push_back(Fault);
   for (const std::string &Fault : Fw.faults()) Report.Faults.push_back("firmware: " + Fault);
   Report.DurationNs = M->Bus.clock().nowNs();

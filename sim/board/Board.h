@@ -13,6 +13,7 @@
 
 #include "board/DriverImage.h"
 #include "bus/Bus.h"
+#include "chipset/BiosWriteProtect.h"
 #include "uefi/Firmware.h"
 #include "uefi/LogoHook.h"
 
@@ -70,6 +71,9 @@ struct BootReport {
   std::vector<LogoHook::Call> HookCalls;
   std::vector<TraceEntry> Trace;
   std::vector<std::string> Faults;  // bus faults and the consumer's own findings
+  // Flash writes and erases the chipset kept from the array because BIOS control did not
+  // enable them (not faults: the driver's own checks must notice).
+  std::vector<BiosWriteProtect::Refusal> RefusedFlashWrites;
   Firmware::PoolAudit Pool;
   uint64_t DurationNs = 0;
 
@@ -101,6 +105,5 @@ class Board {
  private:
   BoardConfig Config_;
 };
-
 
 }  // namespace sim
