@@ -10,6 +10,7 @@
 #include "chipset/PmTimer.h"
 #include "chipset/RomWindow.h"
 #include "door/SimDoorAbi.h"
+#include "uefi/PlatformValues.h"
 #include "uefi/Uefi.h"
 
 namespace sim {
@@ -18,7 +19,7 @@ namespace {
 
 constexpr uint64_t FlashWindowBase = 0xFFA00000ULL;
 constexpr uint64_t FlashWindowSize = 0x600000ULL;
-constexpr EFI_GUID BadgingGuid = EFI_OEM_BADGING_PROTOCOL_GUID;
+constexpr EFI_GUID BadgingGuid = platform::OemBadgingProtocol;
 
 // Everything of one boot that does not survive it.
 struct Machine {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "image/Guid.h"
+#include "uefi/PlatformValues.h"
 
 namespace sim {
 
@@ -18,21 +19,22 @@ struct KnownProtocol {
 };
 
 const KnownProtocol KnownProtocols[] = {
-    {EFI_OEM_BADGING_PROTOCOL_GUID, "EFI_OEM_BADGING_PROTOCOL"},
-    {EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
-    {EFI_SMM_BASE2_PROTOCOL_GUID, "EFI_SMM_BASE2_PROTOCOL"},
-    {EFI_DECOMPRESS_PROTOCOL_GUID, "EFI_DECOMPRESS_PROTOCOL"},
+    {platform::OemBadgingProtocol, "EFI_OEM_BADGING_PROTOCOL"},
+    {platform::FirmwareVolume2Protocol, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
+    {platform::SmmBase2Protocol, "EFI_SMM_BASE2_PROTOCOL"},
+    {platform::DecompressProtocol, "EFI_DECOMPRESS_PROTOCOL"},
+    {platform::LogoHookProtocol, "LogoHookProtocol"},
 };
 
 const char *FormatName(uint32_t Format) {
   switch (Format) {
-    case EfiBadgingFormatBMP:
+    case platform::BadgingBmp:
       return "BMP";
-    case EfiBadgingFormatJPEG:
+    case platform::BadgingJpeg:
       return "JPEG";
-    case EfiBadgingFormatTIFF:
+    case platform::BadgingTiff:
       return "TIFF";
-    case EfiBadgingFormatGif:
+    case platform::BadgingGif:
       return "GIF";
     default:
       return "unknown format";
@@ -41,13 +43,13 @@ const char *FormatName(uint32_t Format) {
 
 const char *FormatExtension(uint32_t Format) {
   switch (Format) {
-    case EfiBadgingFormatBMP:
+    case platform::BadgingBmp:
       return "bmp";
-    case EfiBadgingFormatJPEG:
+    case platform::BadgingJpeg:
       return "jpg";
-    case EfiBadgingFormatTIFF:
+    case platform::BadgingTiff:
       return "tif";
-    case EfiBadgingFormatGif:
+    case platform::BadgingGif:
       return "gif";
     default:
       return "bin";

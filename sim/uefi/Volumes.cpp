@@ -7,6 +7,7 @@
 
 #include "image/FirmwareVolume.h"
 #include "uefi/FirmwareState.h"
+#include "uefi/PlatformValues.h"
 
 namespace sim {
 
@@ -199,7 +200,7 @@ EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *K
 #define SIM_UNIMPLEMENTED_FV(Member) SIM_UNIMPLEMENTED("firmware volume service", "Fv.", Volume.protocol, Member)
 
 void Firmware::State::setUpVolumes() {
-  static constexpr EFI_GUID VolumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+  static constexpr EFI_GUID VolumeGuid = platform::FirmwareVolume2Protocol;
   for (uint32_t Base : config.publishedVolumes) {
     auto Owned = std::make_unique<Volume>();
     Volume &Volume = *Owned;

@@ -6,7 +6,7 @@ namespace fwtest {
 namespace {
 
 using image::Bytes;
-constexpr EFI_GUID VolumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+constexpr EFI_GUID VolumeGuid = sim::platform::FirmwareVolume2Protocol;
 constexpr uint32_t RomHoleVolume = 0xFFA50000;
 constexpr uint32_t AltVolume = 0xFFE60000;
 
