@@ -1,6 +1,7 @@
 #include "board/Board.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "chipset/BiosWriteProtect.h"
@@ -185,8 +186,15 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   M->Bus.claimIo(0x300, 4, M->Diag, "diagnostic port");
   M->Pci.setInitialBiosControl(Config_.BiosControl, Config_.BiosControlHigh);
   M->Pci.setSmmAllowsBiosWrite(Config_.SmmAllowsBiosWrite);
-  for (const auto &[Index, Value] : Config_.Cmos) {
-    M->Cmos.set(Index, Value);
+  for (const auto &[Byte, Value] : Config_.Cmos) {
+    if (Byte >= Cmos::ByteCount) {
+      char Text[128];
+      std::snprintf(Text, sizeof(Text),
+                    "board: CMOS byte 0x%02X does not exist: the standard bank holds bytes 0-0x7F", Byte);
+      Report.Faults.push_back(Text);
+      continue;
+    }
+    M->Cmos.set(Byte, Value);
   }
   for (const auto &[Index, Value] : Config_.Msrs) {
     M->Bus.setMsr(Index, Value);
@@ -242,6 +250,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   for (const std::string &Fault : M->Bus.faults()) Report.Faults.push_back(Fault);
   for (const std::string &Fault : Fw.faults()) Report.Faults.push_back("firmware: " + Fault);
   Report.DurationNs = M->Bus.clock().nowNs();
+  Report.NmiMasked = M->Cmos.nmiMasked();
   return Report;
 }
 

@@ -350,11 +350,35 @@ TEST_F(BootlogoCommand, BootReportsPathsHookCallsAndFlashWritesOverTwoBoots) {
   // A record that must be written: erased, on the built-in image.
   R = run("boot --flash ideal --boots 2 --no-save");
   ASSERT_EQ(R.Status, 0) << R.Err;
-  EXPECT_NE(R.Out.find("path: default logo changed: LogoRecord rewrite, default logos"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("path: default logo changed: LogoRecord rewrite, default logos"), std::string::npos)
+      << R.Out;
   EXPECT_NE(R.Out.find("flash: program 0xFFA52058 +8"), std::string::npos) << R.Out;
   size_t Second = R.Out.find("== boot 2 of 2 ==");
   ASSERT_NE(Second, std::string::npos);
   EXPECT_EQ(R.Out.find("flash: program", Second), std::string::npos) << "the second boot finds no change";
+}
+
+// --cmos sets byte 0x54, which the driver reads through index 0xD4: the report shows each read
+// with the byte it selected, and that NMI stays masked after the driver has read its choice.
+TEST_F(BootlogoCommand, BootReportShowsTheCmosChoiceAndNmiLeftMasked) {
+  Outcome R = run("boot --cmos 3 --json --no-save");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json Boot = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(Boot["board"]["cmos"], (nlohmann::json{{"0x54", 3}}));
+  const nlohmann::json &Calls = Boot["instances"][0]["calls"];
+  ASSERT_GE(Calls.size(), 2u);
+  for (const nlohmann::json &Call : Calls) {
+    EXPECT_EQ(Call["cmos"],
+              (nlohmann::json::array({{{"index", "0xD4"}, {"byte", "0x54"}, {"nmi_masked", true}, {"value", 3}}})));
+  }
+  EXPECT_EQ(Calls[1]["file"], "LogoRow2File") << "byte 3 chooses row 2";
+  EXPECT_TRUE(Boot["nmi_masked"].get<bool>());
+
+  R = run("boot --no-save");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("CMOS byte 0x54 = 0xFF (unset)"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("cmos: index 0xD4 selects byte 0x54, NMI masked, read 0xFF"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("nmi: masked at the end of the boot"), std::string::npos) << R.Out;
 }
 
 TEST_F(BootlogoCommand, BootRefusesBadOptionsWithOneLine) {

@@ -25,7 +25,8 @@ const char Usage[] =
     "options:\n"
     "  --image FILE             flash window image (6 MiB, 0xFFA00000-4 GiB; a larger file\n"
     "                           gives its top 6 MiB); default: the built-in image\n"
-    "  --cmos N                 CMOS byte at index 0xD4 (3 selects logo row 2 over row 3)\n"
+    "  --cmos N                 CMOS byte 0x54, which the driver reads through index 0xD4\n"
+    "                           (3 selects logo row 2 over row 3)\n"
     "  --var NAME=VALUE         BootFlow (a u32) or UpdateLogoRomHoleSuccessfully (a byte):\n"
     "                           a number, or hex:BYTES for exact contents of any size\n"
     "  --var NAME:GUID=HEX      any other UEFI variable (boot-service and runtime access)\n"
@@ -159,7 +160,7 @@ int BootCommand(const std::vector<std::string> &Args) {
         std::fprintf(stderr, "bootlogo boot: --cmos wants a byte value, got '%s'\n", V.c_str());
         return 2;
       }
-      Config.Cmos[0xD4] = static_cast<uint8_t>(N);
+      Config.Cmos[0x54] = static_cast<uint8_t>(N);
     } else if (Arg == "--var") {
       if (!Value(V)) return 2;
       sim::VariableSpec Variable;
