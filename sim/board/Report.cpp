@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "chipset/PciConfig.h"
 #include "image/Guid.h"
 #include "uefi/PlatformValues.h"
 
@@ -268,6 +269,11 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
   Out << ", SMM " << SmmName(Config.Firmware.smm)
       << ", MSR 0xCE = " << Hex(Config.Msrs.count(0xCE) ? Config.Msrs.at(0xCE) : 0) << "\n";
   Out << "       logo hook " << HookName(Config.Hook) << ", variables: " << VariablesText(Config.Firmware) << "\n";
+  Out << "       BIOS control " << Hex(Config.BiosControl, 2) << " at reset"
+      << ((Config.BiosControl & PciConfig::BiosLockEnable) == 0 ? ""
+          : Config.SmmAllowsBiosWrite ? " (locked; the SMM handler allows the write enable)"
+                                      : " (locked; the SMM handler refuses the write enable)")
+      << "\n";
   if (!Report.LoadError.empty()) {
     Out << "load: FAILED: " << Report.LoadError << "\n";
     return Out.str();
@@ -333,6 +339,10 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
     Out << Report.Pool.errors.size() << " problem(s)\n";
     for (const std::string &Error : Report.Pool.errors) Out << "  " << Error << "\n";
   }
+  if (!Report.RefusedFlashWrites.empty()) {
+    Out << "flash: " << Report.RefusedFlashWrites.size()
+        << " write(s) and erase(s) kept from the array: BIOS control did not enable BIOS writes\n";
+  }
   Out << "nmi: " << (Report.NmiMasked ? "masked" : "not masked")
       << " at the end of the boot (bit 7 of the last index written to CMOS port 0x70)\n";
   AccessCounts Counts = CountAccesses(Report.Trace);
@@ -362,6 +372,8 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
   json Msrs = json::object();
   for (const auto &[Index, Value] : Config.Msrs) Msrs[Hex(Index)] = Hex(Value);
   Board["msrs"] = Msrs;
+  Board["bios_control"] = Hex(Config.BiosControl, 2);
+  Board["smm_allows_bios_write"] = Config.SmmAllowsBiosWrite;
   Root["board"] = Board;
   Root["load_error"] = Report.LoadError.empty() ? json(nullptr) : json(Report.LoadError);
   Root["entry_status"] = StatusText(Report.EntryStatus);
@@ -429,6 +441,13 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
                       {"io", Counts.Io},
                       {"msr", Counts.Msr},
                       {"virtual_time_ns", Report.DurationNs}};
+  json Refused = json::array();
+  for (const BiosWriteProtect::Refusal &R : Report.RefusedFlashWrites) {
+    Refused.push_back({{"kind", R.kind == BiosWriteProtect::Access::Erase ? "erase" : "write"},
+                       {"address", Hex(R.address, 8)},
+                       {"length", R.length}});
+  }
+  Root["refused_flash_writes"] = Refused;
   Root["nmi_masked"] = Report.NmiMasked;
   Root["faults"] = Report.Faults;
   return Root.dump(2) + "\n";

@@ -381,9 +381,33 @@ TEST_F(BootlogoCommand, BootReportShowsTheCmosChoiceAndNmiLeftMasked) {
   EXPECT_NE(R.Out.find("nmi: masked at the end of the boot"), std::string::npos) << R.Out;
 }
 
+// A locked BIOS control register whose SMM handler refuses the write enable: the record write
+// lands nowhere, the report lists the refusals, and the second boot finds the change again.
+TEST_F(BootlogoCommand, BootWithALockedBiosControlReportsTheRefusedRecordWrite) {
+  Outcome R = run("boot --flash ideal --bios-control 2 --smm-bios-write refuse --boots 2 --json --no-save");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json Boots = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(Boots.size(), 2u);
+  for (const nlohmann::json &Boot : Boots) {
+    EXPECT_EQ(Boot["board"]["bios_control"], "0x02");
+    EXPECT_FALSE(Boot["board"]["smm_allows_bios_write"].get<bool>());
+    const nlohmann::json &First = Boot["instances"][0]["calls"][0];
+    EXPECT_EQ(First["path"], "default logo changed: LogoRecord rewrite, default logos");
+    ASSERT_FALSE(Boot["refused_flash_writes"].empty());
+    EXPECT_EQ(Boot["refused_flash_writes"][0],
+              (nlohmann::json{{"kind", "write"}, {"address", "0xFFA52058"}, {"length", 8}}));
+  }
+  R = run("boot --flash ideal --bios-control 2 --smm-bios-write allow --boots 2 --json --no-save");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  Boots = nlohmann::json::parse(R.Out);
+  EXPECT_TRUE(Boots[0]["refused_flash_writes"].empty());
+  EXPECT_EQ(Boots[1]["instances"][0]["calls"][0]["path"], "no change, UseDefault not 0: default logos");
+}
+
 TEST_F(BootlogoCommand, BootRefusesBadOptionsWithOneLine) {
   for (const char *Args : {"boot --hook maybe", "boot --cmos 300", "boot --smm sometimes", "boot --boots 0",
-                           "boot --var BootFlow=0x100000000", "boot --frobnicate"}) {
+                           "boot --var BootFlow=0x100000000", "boot --frobnicate", "boot --bios-control 256",
+                           "boot --smm-bios-write maybe"}) {
     Outcome R = run(Args);
     EXPECT_EQ(R.Status, 2) << Args;
     EXPECT_EQ(lines(R.Err), 1u) << Args << ": " << R.Err;
