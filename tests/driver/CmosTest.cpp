@@ -30,6 +30,7 @@ TEST(CmosChoice, ByteFiftyFourIsReadThroughIndexD4AndNmiStaysMasked) {
     if (K.Fault) {
       ASSERT_EQ(R.Faults.size(), 1u);
       EXPECT_NE(R.Faults[0].find("CMOS byte 0xD4 does not exist"), std::string::npos) << R.Faults[0];
+      EXPECT_TRUE(R.Pool.clean());
     } else {
       EXPECT_TRUE(Clean(R));
     }
