@@ -252,6 +252,26 @@ TEST_F(BootlogoCommand, InspectAPackedImage) {
   EXPECT_NE(D.Out.find("ROM hole changed"), std::string::npos) << D.Out;
 }
 
+// A ROM hole with data checksumming: inspect warns, pack writes it without and says so.
+TEST_F(BootlogoCommand, InspectWarnsOfADataChecksummedRomHoleAndPackClearsIt) {
+  image::FlashImageSpec Spec = image::defaultFlashImageSpec();
+  Spec.Volumes[0].Volume.Files[0].DataChecksum = true;
+  writeBytes(file("checksummed.bin"), image::buildFlashImage(Spec));
+  const std::string Warning = "! the file has data checksumming";
+  Outcome R = run("inspect '" + file("checksummed.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find(Warning), std::string::npos) << R.Out;
+
+  writeBytes(file("logo.bmp"), image::encodeBmp(image::makeMark(64, 32, "SUM")));
+  R = run("pack '" + file("logo.bmp").string() + "' --image '" + file("checksummed.bin").string() + "' -o '" +
+          file("packed.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("note: RomHoleFile had data checksumming"), std::string::npos) << R.Out;
+  R = run("inspect '" + file("packed.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out.find(Warning), std::string::npos) << R.Out;
+}
+
 TEST_F(BootlogoCommand, EveryCommandHelpsAndRefusesUnknownOptions) {
   for (const char *Name : {"compress", "decompress", "pack", "inspect"}) {
     SCOPED_TRACE(Name);
