@@ -6,9 +6,10 @@
 // - ProgramBytes clears bits (new = old AND data), at most up to the end of the current page of
 //   ProgramPageSize bytes per call, as a page-programmed part does; the driver's loop calls
 //   again for the rest.
-// - The part sits behind the chipset: an erase or program lands only when the board's BIOS
-//   write protection admits it (BIOSWE set, see chipset/BiosWriteProtect.h); a refused one
-//   changes nothing, still takes its bytes off the length, and is marked refused in the record.
+// - The part sits behind the chipset, and its whole window is BIOS region: an erase or program
+//   lands only when the board's BIOS write protection admits it (BIOSWE set, see
+//   chipset/BiosWriteProtect.h); a refused one changes nothing, still takes its bytes off the
+//   length, and is marked refused in the record.
 // - Checks::Own: CheckBlank / CheckWritten read the array, not the bus: they are the part's own
 //   checks, with the fault injection below. Checks::Mapped: install() puts the image's
 //   MappedCheckBlank / MappedCheckWritten in those slots, as the record of a part that reads as
