@@ -159,6 +159,23 @@ void writeFileData(Bytes &Image, uint32_t VolumeAddress, const Guid &Name, ByteV
   }
 }
 
+bool dropDataChecksum(Bytes &Image, uint32_t VolumeAddress, const Guid &Name, uint32_t WindowBase) {
+  ParsedVolume Volume = parseAt(Image, VolumeAddress, WindowBase);
+  const ParsedFile &File = fileIn(Volume, VolumeAddress, Name);
+  if ((File.Attributes & ffs::FileAttributeChecksum) == 0) return false;
+  FileHeader Header;
+  Header.Name = File.Name;
+  Header.Type = File.Type;
+  Header.Attributes = static_cast<uint8_t>(File.Attributes & ~ffs::FileAttributeChecksum);
+  Header.Size = File.Size;
+  Header.State = File.State;
+  Header.FileChecksum = ffs::FileChecksumNone;
+  Bytes Encoded = encodeFileHeader(Header);  // the header checksum over the new attributes
+  std::copy(Encoded.begin(), Encoded.end(),
+            Image.begin() + static_cast<ptrdiff_t>(windowOffset(VolumeAddress, WindowBase) + File.Offset));
+  return true;
+}
+
 void replaceFileData(Bytes &Image, uint32_t VolumeAddress, const Guid &Name, Bytes Data, uint32_t WindowBase) {
   ParsedVolume Volume = parseAt(Image, VolumeAddress, WindowBase);
   // Laying the files out again would silently repair or drop whatever is damaged; only a sound volume is

@@ -81,6 +81,12 @@ std::optional<FlashFile> findFlashFile(ByteView Image, uint32_t VolumeAddress, c
 void writeFileData(Bytes &Image, uint32_t VolumeAddress, const Guid &Name, ByteView Data, size_t DataOffset = 0,
                    uint32_t WindowBase = FlashLayout::WindowBase);
 
+// Turns data checksumming off for the file: attribute 0x40 cleared, file checksum byte 0xAA, header checksum
+// made good again; the data and the file's place stay. True when it was on. Throws LayoutError when the file is
+// missing.
+bool dropDataChecksum(Bytes &Image, uint32_t VolumeAddress, const Guid &Name,
+                      uint32_t WindowBase = FlashLayout::WindowBase);
+
 // Gives the file new data of any size and lays the volume's files out again (the files after it move). Throws
 // LayoutError when the file is missing, the volume is damaged, or the files no longer fit.
 void replaceFileData(Bytes &Image, uint32_t VolumeAddress, const Guid &Name, Bytes Data,

@@ -111,7 +111,7 @@ const char *recordModeName(RecordMode Mode) {
   return "?";
 }
 
-void packRomHoleLogo(Bytes &Image, ByteView Compressed, RecordMode Mode, uint32_t WindowBase) {
+PackOutcome packRomHoleLogo(Bytes &Image, ByteView Compressed, RecordMode Mode, uint32_t WindowBase) {
   const uint32_t Volume = FlashLayout::RomHoleVolumeBase;
   std::optional<FlashFile> Mapped = findMappedFile(Image, Volume, guids::RomHoleFile, WindowBase);
   if (!Mapped) throw LayoutError("no RomHoleFile in the volume at " + hex(Volume, 8));
@@ -164,7 +164,10 @@ void packRomHoleLogo(Bytes &Image, ByteView Compressed, RecordMode Mode, uint32_
       Record[2] = Mode == RecordMode::Default ? 1 : 0;
     }
   }
+  PackOutcome Outcome;
+  Outcome.DataChecksumDropped = dropDataChecksum(Image, Volume, guids::RomHoleFile, WindowBase);
   writeFileData(Image, Volume, guids::RomHoleFile, Data, 0, WindowBase);
+  return Outcome;
 }
 
 BootPrediction predictBoot(const RomHoleView &View) {

@@ -74,12 +74,19 @@ std::optional<RecordMode> parseRecordMode(std::string_view Text);
 const char *recordModeName(RecordMode Mode);
 
 // Puts a compressed logo into the ROM-hole file in place (the file keeps its place and size): the stream, then
-// 0xFF up to the record; the record as Mode says; the bytes after the record span untouched. A file whose data is
-// checksummed gets its checksum refreshed. Throws LayoutError with a one-line reason when there is no ROM-hole
-// file the driver and a firmware parser agree on, the stream does not fit before the record, or Mode writes a
-// record that lies outside the file.
-void packRomHoleLogo(Bytes &Image, ByteView Compressed, RecordMode Mode,
-                     uint32_t WindowBase = FlashLayout::WindowBase);
+// 0xFF up to the record; the record as Mode says; the bytes after the record span untouched. Throws LayoutError
+// with a one-line reason when there is no ROM-hole file the driver and a firmware parser agree on, the stream
+// does not fit before the record, or Mode writes a record that lies outside the file.
+//
+// The file is always left without data checksumming (attribute 0x40 clear, checksum byte 0xAA). The record lies
+// inside the file's data, which a data checksum covers whole, and the driver rewrites the record without touching
+// the checksum; a checksummed ROM hole would then fail firmware's volume check after the first record write, and
+// the firmware would stop reading the whole volume, DefaultLogoFile with it.
+struct PackOutcome {
+  bool DataChecksumDropped = false;  // the file had data checksumming, and pack turned it off
+};
+PackOutcome packRomHoleLogo(Bytes &Image, ByteView Compressed, RecordMode Mode,
+                            uint32_t WindowBase = FlashLayout::WindowBase);
 
 // What the driver's logo selection will do at the next boot, from the flash alone. It assumes that neither
 // variable forces the default logos (BootFlow is not 2, UpdateLogoRomHoleSuccessfully is absent or 0xAA), that

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <optional>
 
+#include "chipset/BiosWriteProtect.h"
 #include "chipset/Cmos.h"
 #include "chipset/DiagPort.h"
 #include "chipset/PciConfig.h"
 #include "chipset/PmTimer.h"
 #include "chipset/RomWindow.h"
 #include "door/SimDoorAbi.h"
+#include "uefi/PlatformValues.h"
 #include "uefi/Uefi.h"
 
 namespace sim {
@@ -20,7 +22,7 @@ namespace {
 
 constexpr uint64_t FlashWindowBase = 0xFFA00000ULL;
 constexpr uint64_t FlashWindowSize = 0x600000ULL;
-constexpr EFI_GUID BadgingGuid = EFI_OEM_BADGING_PROTOCOL_GUID;
+constexpr EFI_GUID BadgingGuid = platform::OemBadgingProtocol;
 
 // Everything of one boot that does not survive it.
 struct Machine {
@@ -37,8 +39,12 @@ struct Machine {
   sim::PciConfig Pci;
   sim::DiagPort Diag;
   sim::RomWindow Window;
+  // Every flash device behind the chipset writes the array only while BIOS control allows it.
+  sim::BiosWriteProtect WriteProtect;
+  sim::BiosWriteProtect::Attachment WriteProtectInFront;
 
-  explicit Machine(std::vector<uint8_t> &Flash) : Timer(Bus.clock()), Window(Flash) {}
+  explicit Machine(std::vector<uint8_t> &Flash)
+      : Timer(Bus.clock()), Window(Flash), WriteProtect(Pci), WriteProtectInFront(WriteProtect, Flash) {}
 };
 
 // Counts the access and, past the budget, leaves the driver for the watchdog's landing point.
@@ -228,8 +234,15 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   M->Bus.claimIo(0x300, 4, M->Diag, "diagnostic port");
   M->Pci.setInitialBiosControl(Config_.BiosControl, Config_.BiosControlHigh);
   M->Pci.setSmmAllowsBiosWrite(Config_.SmmAllowsBiosWrite);
-  for (const auto &[Index, Value] : Config_.Cmos) {
-    M->Cmos.set(Index, Value);
+  for (const auto &[Byte, Value] : Config_.Cmos) {
+    if (Byte >= Cmos::ByteCount) {
+      char Text[128];
+      std::snprintf(Text, sizeof(Text),
+                    "board: CMOS byte 0x%02X does not exist: the standard bank holds bytes 0-0x7F", Byte);
+      Report.Faults.push_back(Text);
+      continue;
+    }
+    M->Cmos.set(Byte, Value);
   }
   for (const auto &[Index, Value] : Config_.Msrs) {
     M->Bus.setMsr(Index, Value);
@@ -281,9 +294,11 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   Report.HookCalls = Hook.Calls();
   Report.Pool = Fw.audit();
   Report.Trace = M->Bus.trace();
+  Report.RefusedFlashWrites = M->WriteProtect.refusals();
   for (const std::string &Fault : M->Bus.faults()) Report.Faults.push_back(Fault);
   for (const std::string &Fault : Fw.faults()) Report.Faults.push_back("firmware: " + Fault);
   Report.DurationNs = M->Bus.clock().nowNs();
+  Report.NmiMasked = M->Cmos.nmiMasked();
   return Report;
 }
 

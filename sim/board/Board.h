@@ -13,14 +13,17 @@
 
 #include "board/DriverImage.h"
 #include "bus/Bus.h"
+#include "chipset/BiosWriteProtect.h"
 #include "uefi/Firmware.h"
 #include "uefi/LogoHook.h"
 
 namespace sim {
 
 struct BoardConfig {
-  std::vector<uint8_t> Flash;                       // the 6 MiB window 0xFFA00000..4 GiB
-  std::map<uint8_t, uint8_t> Cmos;                  // CMOS bytes by the index written to port 0x70
+  std::vector<uint8_t> Flash;  // the 6 MiB window 0xFFA00000..4 GiB
+  // CMOS bytes of the standard bank by number, 0-127 (the driver names byte 0x54 by writing
+  // index 0xD4, NMI mask bit included); a number above 127 is a fault of the boot.
+  std::map<uint8_t, uint8_t> Cmos;
   std::map<uint32_t, uint64_t> Msrs = {{0xCE, 0}};  // MSR 0xCE bit 35 clear: no protected-update MSR
   FirmwareConfig Firmware;
   LogoHookConfig Hook;             // the platform's logo hook (default: present, records)
@@ -73,8 +76,14 @@ struct BootReport {
   std::vector<LogoHook::Call> HookCalls;
   std::vector<TraceEntry> Trace;
   std::vector<std::string> Faults;  // bus faults and the consumer's own findings
+  // Flash writes and erases the chipset kept from the array because BIOS control did not
+  // enable them (not faults: the driver's own checks must notice).
+  std::vector<BiosWriteProtect::Refusal> RefusedFlashWrites;
   Firmware::PoolAudit Pool;
   uint64_t DurationNs = 0;
+  // Whether NMI was masked (bit 7 of the last index written to CMOS port 0x70) when the boot
+  // ended.
+  bool NmiMasked = false;
 
   // Module globals as the image left them when it was unloaded.
   uint32_t LogoRowCount = 0;

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
+#include "chipset/PciConfig.h"
 #include "image/Guid.h"
+#include "uefi/PlatformValues.h"
 
 namespace sim {
 
@@ -18,21 +21,22 @@ struct KnownProtocol {
 };
 
 const KnownProtocol KnownProtocols[] = {
-    {EFI_OEM_BADGING_PROTOCOL_GUID, "EFI_OEM_BADGING_PROTOCOL"},
-    {EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
-    {EFI_SMM_BASE2_PROTOCOL_GUID, "EFI_SMM_BASE2_PROTOCOL"},
-    {EFI_DECOMPRESS_PROTOCOL_GUID, "EFI_DECOMPRESS_PROTOCOL"},
+    {platform::OemBadgingProtocol, "EFI_OEM_BADGING_PROTOCOL"},
+    {platform::FirmwareVolume2Protocol, "EFI_FIRMWARE_VOLUME2_PROTOCOL"},
+    {platform::SmmBase2Protocol, "EFI_SMM_BASE2_PROTOCOL"},
+    {platform::DecompressProtocol, "EFI_DECOMPRESS_PROTOCOL"},
+    {platform::LogoHookProtocol, "LogoHookProtocol"},
 };
 
 const char *FormatName(uint32_t Format) {
   switch (Format) {
-    case EfiBadgingFormatBMP:
+    case platform::BadgingBmp:
       return "BMP";
-    case EfiBadgingFormatJPEG:
+    case platform::BadgingJpeg:
       return "JPEG";
-    case EfiBadgingFormatTIFF:
+    case platform::BadgingTiff:
       return "TIFF";
-    case EfiBadgingFormatGif:
+    case platform::BadgingGif:
       return "GIF";
     default:
       return "unknown format";
@@ -41,13 +45,13 @@ const char *FormatName(uint32_t Format) {
 
 const char *FormatExtension(uint32_t Format) {
   switch (Format) {
-    case EfiBadgingFormatBMP:
+    case platform::BadgingBmp:
       return "bmp";
-    case EfiBadgingFormatJPEG:
+    case platform::BadgingJpeg:
       return "jpg";
-    case EfiBadgingFormatTIFF:
+    case platform::BadgingTiff:
       return "tif";
-    case EfiBadgingFormatGif:
+    case platform::BadgingGif:
       return "gif";
     default:
       return "bin";
@@ -174,6 +178,35 @@ bool TraceHas(const BootReport &Report, const GetImageCall &Call, AccessKind Kin
   return false;
 }
 
+// One CMOS access of a call: the index written to port 0x70 and, when the call read port 0x71
+// after it, the byte it read.
+struct CmosRead {
+  uint8_t Index = 0;
+  std::optional<uint8_t> Value;
+  uint8_t Byte() const { return Index & 0x7F; }           // bits 0-6 select the byte
+  bool NmiMasked() const { return (Index & 0x80) != 0; }  // bit 7 masks NMI
+};
+
+std::vector<CmosRead> CmosReads(const BootReport &Report, const GetImageCall &Call) {
+  std::vector<CmosRead> Reads;
+  for (size_t I = Call.FirstTrace; I < Call.EndTrace && I < Report.Trace.size(); ++I) {
+    const TraceEntry &E = Report.Trace[I];
+    if (E.kind == AccessKind::IoWrite && E.address == 0x70 && E.width == 1) {
+      Reads.push_back({static_cast<uint8_t>(E.value), std::nullopt});
+    } else if (E.kind == AccessKind::IoRead && E.address == 0x71 && E.width == 1 && !Reads.empty() &&
+               !Reads.back().Value) {
+      Reads.back().Value = static_cast<uint8_t>(E.value);
+    }
+  }
+  return Reads;
+}
+
+std::string CmosText(const CmosRead &Read) {
+  return "index " + Hex(Read.Index, 2) + " selects byte " + Hex(Read.Byte(), 2) +
+         (Read.NmiMasked() ? ", NMI masked" : ", NMI not masked") +
+         (Read.Value ? ", read " + Hex(*Read.Value, 2) : std::string(", nothing read"));
+}
+
 size_t ErasureSignals(const BootReport &Report, const GetImageCall &Call) {
   size_t Count = 0;
   for (size_t I = Call.FirstTrace; I < Call.EndTrace && I < Report.Trace.size(); ++I) {
@@ -229,12 +262,18 @@ std::string ImageFileName(const BadgingReport &Instance, size_t Call) {
 
 std::string FormatText(const BoardConfig &Config, const BootReport &Report, const ReportOptions &Options) {
   std::ostringstream Out;
-  Out << "board: " << Options.ImageLabel << ", CMOS[0xD4] = ";
-  auto Cmos = Config.Cmos.find(0xD4);
+  // The byte the driver's index 0xD4 selects.
+  Out << "board: " << Options.ImageLabel << ", CMOS byte 0x54 = ";
+  auto Cmos = Config.Cmos.find(0x54);
   Out << (Cmos == Config.Cmos.end() ? std::string("0xFF (unset)") : Hex(Cmos->second, 2));
   Out << ", SMM " << SmmName(Config.Firmware.smm)
       << ", MSR 0xCE = " << Hex(Config.Msrs.count(0xCE) ? Config.Msrs.at(0xCE) : 0) << "\n";
   Out << "       logo hook " << HookName(Config.Hook) << ", variables: " << VariablesText(Config.Firmware) << "\n";
+  Out << "       BIOS control " << Hex(Config.BiosControl, 2) << " at reset"
+      << ((Config.BiosControl & PciConfig::BiosLockEnable) == 0 ? ""
+          : Config.SmmAllowsBiosWrite ? " (locked; the SMM handler allows the write enable)"
+                                      : " (locked; the SMM handler refuses the write enable)")
+      << "\n";
   if (!Report.LoadError.empty()) {
     Out << "load: FAILED: " << Report.LoadError << "\n";
     return Out.str();
@@ -283,6 +322,7 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
             << Hex(Hook.ChoiceIn, 2) << ")"
             << (Hook.ChoiceOut != Hook.ChoiceIn ? " -> choice " + Hex(Hook.ChoiceOut, 2) : "") << "\n";
       }
+      for (const CmosRead &Read : CmosReads(Report, C)) Out << "          cmos: " << CmosText(Read) << "\n";
       for (const std::string &Line : C.FlashActivity) Out << "          flash: " << Line << "\n";
       if (C.FlashActivity.empty() && TraceHas(Report, C, AccessKind::IoWrite, 0xCF8, 0x8000FDDC)) {
         Out << "          flash: write window opened, nothing written (no flash part identified)\n";
@@ -299,6 +339,12 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
     Out << Report.Pool.errors.size() << " problem(s)\n";
     for (const std::string &Error : Report.Pool.errors) Out << "  " << Error << "\n";
   }
+  if (!Report.RefusedFlashWrites.empty()) {
+    Out << "flash: " << Report.RefusedFlashWrites.size()
+        << " write(s) and erase(s) kept from the array: BIOS control did not enable BIOS writes\n";
+  }
+  Out << "nmi: " << (Report.NmiMasked ? "masked" : "not masked")
+      << " at the end of the boot (bit 7 of the last index written to CMOS port 0x70)\n";
   AccessCounts Counts = CountAccesses(Report.Trace);
   Out << "hardware: " << Report.Trace.size() << " accesses (memory " << Counts.Memory << ", I/O " << Counts.Io
       << ", MSR " << Counts.Msr << ") in " << Microseconds(Report.DurationNs) << " of virtual time\n";
@@ -326,6 +372,8 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
   json Msrs = json::object();
   for (const auto &[Index, Value] : Config.Msrs) Msrs[Hex(Index)] = Hex(Value);
   Board["msrs"] = Msrs;
+  Board["bios_control"] = Hex(Config.BiosControl, 2);
+  Board["smm_allows_bios_write"] = Config.SmmAllowsBiosWrite;
   Root["board"] = Board;
   Root["load_error"] = Report.LoadError.empty() ? json(nullptr) : json(Report.LoadError);
   Root["entry_status"] = StatusText(Report.EntryStatus);
@@ -372,6 +420,14 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
       J["hook_calls"] = Hooks;
       J["flash"] = C.FlashActivity;
       J["erase_failure_signals"] = ErasureSignals(Report, C);
+      json Cmos = json::array();
+      for (const CmosRead &Read : CmosReads(Report, C)) {
+        Cmos.push_back({{"index", Hex(Read.Index, 2)},
+                        {"byte", Hex(Read.Byte(), 2)},
+                        {"nmi_masked", Read.NmiMasked()},
+                        {"value", Read.Value ? json(*Read.Value) : json(nullptr)}});
+      }
+      J["cmos"] = Cmos;
       Calls.push_back(J);
     }
     I["calls"] = Calls;
@@ -385,6 +441,14 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
                       {"io", Counts.Io},
                       {"msr", Counts.Msr},
                       {"virtual_time_ns", Report.DurationNs}};
+  json Refused = json::array();
+  for (const BiosWriteProtect::Refusal &R : Report.RefusedFlashWrites) {
+    Refused.push_back({{"kind", R.kind == BiosWriteProtect::Access::Erase ? "erase" : "write"},
+                       {"address", Hex(R.address, 8)},
+                       {"length", R.length}});
+  }
+  Root["refused_flash_writes"] = Refused;
+  Root["nmi_masked"] = Report.NmiMasked;
   Root["faults"] = Report.Faults;
   return Root.dump(2) + "\n";
 }

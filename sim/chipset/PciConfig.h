@@ -65,8 +65,8 @@ class PciConfig : public IoDevice {
   uint8_t initialBiosControlHigh() const { return initialBiosControlHigh_; }
   void reset();
 
-  // Current state, for the board and for the SPI controller, which refuses BIOS-region writes
-  // while BIOSWE is clear.
+  // Current state, for the board and for the flash devices behind the chipset, which ask it
+  // through BiosWriteProtect before every BIOS-region write or erase.
   uint8_t biosControl() const { return biosControl_; }
   uint8_t biosControlHigh() const { return biosControlHigh_; }
   bool biosWriteEnabled() const { return (biosControl_ & BiosWriteEnable) != 0; }

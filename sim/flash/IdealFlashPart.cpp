@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chipset/BiosWriteProtect.h"
+
 namespace sim {
 
 IdealFlashPart *IdealFlashPart::Active = nullptr;
 
-IdealFlashPart::IdealFlashPart(std::vector<uint8_t> &Flash, uint32_t ProgramPageSize)
+IdealFlashPart::IdealFlashPart(std::vector<uint8_t> &Flash, uint32_t ProgramPageSize, Checks CheckSlots)
     : Flash_(&Flash),
+      Checks_(CheckSlots),
       Record_{SlotReadBytes,
               SlotEraseBlock,
               SlotProgramBytes,
@@ -46,6 +49,15 @@ bool IdealFlashPart::install(DriverImage &Image) {
   if (Current == nullptr) {
     return false;
   }
+  if (Checks_ == Checks::Mapped) {
+    auto CheckBlank = reinterpret_cast<FlashCheckBlankSlot>(Image.Symbol("MappedCheckBlank"));
+    auto CheckWritten = reinterpret_cast<FlashCheckWrittenSlot>(Image.Symbol("MappedCheckWritten"));
+    if (CheckBlank == nullptr || CheckWritten == nullptr) {
+      return false;
+    }
+    Record_.CheckBlank = CheckBlank;
+    Record_.CheckWritten = CheckWritten;
+  }
   *Current = &Record_;
   return true;
 }
@@ -74,6 +86,15 @@ bool IdealFlashPart::index(uint64_t Address, uint64_t Length, size_t *Index) con
   return true;
 }
 
+bool IdealFlashPart::Admitted(Kind What, uint64_t Address, uint64_t Length) const {
+  BiosWriteProtect *Protect = BiosWriteProtect::For(*Flash_);
+  if (Protect == nullptr) {
+    return true;  // no chipset in front of the array
+  }
+  auto Access = What == Kind::EraseBlock ? BiosWriteProtect::Access::Erase : BiosWriteProtect::Access::Write;
+  return Protect->admits(Access, Address, Length);
+}
+
 VOID IdealFlashPart::SlotReadBytes(UINT64 Address, UINT8 *Buffer, UINT32 *Length) {
   IdealFlashPart &P = Part();
   Operation Op{Kind::ReadBytes, Address, *Length, 0, true};
@@ -95,11 +116,13 @@ EFI_STATUS IdealFlashPart::SlotEraseBlock(UINT64 Address) {
   size_t At = 0;
   if (!P.index(Block, BlockSize, &At)) {
     Op.passed = false;
+  } else if (!P.Admitted(Kind::EraseBlock, Block, BlockSize)) {
+    Op.refused = true;
   } else if (P.Faults_.erasesThatDoNotTake.count(Block) == 0) {
     std::fill_n(P.Flash_->begin() + static_cast<ptrdiff_t>(At), BlockSize, uint8_t{0xFF});
   }
   P.Operations_.push_back(Op);
-  return Op.passed ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  return Op.passed && !Op.refused ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS IdealFlashPart::SlotProgramBytes(UINT64 Address, const UINT8 *Buffer, UINT32 *Length) {
@@ -115,21 +138,23 @@ EFI_STATUS IdealFlashPart::SlotProgramBytes(UINT64 Address, const UINT8 *Buffer,
   uint32_t Room = Page - static_cast<uint32_t>((Address - WindowBase) % Page);
   uint32_t Count = std::min(*Length, Room);
   size_t At = 0;
-  if (P.index(Address, Count, &At)) {
+  if (!P.index(Address, Count, &At)) {
+    Op.passed = false;
+  } else if (!P.Admitted(Kind::ProgramBytes, Address, Count)) {
+    Op.refused = true;
+  } else {
     for (uint32_t I = 0; I < Count; ++I) {
       auto Stuck = P.Faults_.stuckBits.find(Address + I);
       uint8_t Keep = Stuck == P.Faults_.stuckBits.end() ? 0 : Stuck->second;
       (*P.Flash_)[At + I] &= static_cast<uint8_t>(Buffer[I] | Keep);
     }
-  } else {
-    Op.passed = false;
   }
   // The contract: at least one byte off the length per call, also when nothing could be done.
   Count = std::max<uint32_t>(Count, *Length == 0 ? 0 : 1);
   *Length -= Count;
   Op.handled = Count;
   P.Operations_.push_back(Op);
-  return Op.passed ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  return Op.passed && !Op.refused ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 static BOOLEAN Report(bool Passed, UINT8 *ErrorFlag, EFI_STATUS *Status) {
@@ -187,16 +212,17 @@ std::string IdealFlashPart::describe(const Operation &Op) {
   char Line[96];
   auto Address = static_cast<unsigned long long>(Op.address);
   const char *Outcome = Op.passed ? "passed" : "failed";
+  const char *Refused = Op.refused ? " (refused: BIOS write enable clear)" : "";
   switch (Op.kind) {
     case Kind::ReadBytes:
       std::snprintf(Line, sizeof(Line), "read 0x%08llX +%u%s", Address, Op.length, Op.passed ? "" : " (outside)");
       break;
     case Kind::EraseBlock:
-      std::snprintf(Line, sizeof(Line), "erase 0x%08llX%s", Address, Op.passed ? "" : " (outside)");
+      std::snprintf(Line, sizeof(Line), "erase 0x%08llX%s", Address, Op.passed ? Refused : " (outside)");
       break;
     case Kind::ProgramBytes:
       std::snprintf(Line, sizeof(Line), "program 0x%08llX +%u (of %u)%s", Address, Op.handled, Op.length,
-                    Op.passed ? "" : " (outside)");
+                    Op.passed ? Refused : " (outside)");
       break;
     case Kind::CheckBlank:
       std::snprintf(Line, sizeof(Line), "check blank 0x%08llX: %s", Address, Outcome);

@@ -6,9 +6,17 @@
 // - ProgramBytes clears bits (new = old AND data), at most up to the end of the current page of
 //   ProgramPageSize bytes per call, as a page-programmed part does; the driver's loop calls
 //   again for the rest.
-// - CheckBlank / CheckWritten read the array, not the bus: they are the part's own checks.
+// - The part sits behind the chipset, and its whole window is BIOS region: an erase or program
+//   lands only when the board's BIOS write protection admits it (BIOSWE set, see
+//   chipset/BiosWriteProtect.h); a refused one changes nothing, still takes its bytes off the
+//   length, and is marked refused in the record.
+// - Checks::Own: CheckBlank / CheckWritten read the array, not the bus: they are the part's own
+//   checks, with the fault injection below. Checks::Mapped: install() puts the image's
+//   MappedCheckBlank / MappedCheckWritten in those slots, as the record of a part that reads as
+//   memory has them; the driver's checks then read through the flash window (in the bus trace)
+//   and are not in the part's own record.
 // - Protection and device write enable do nothing but are recorded.
-// - Neither its operations nor its checks appear in the bus trace or take virtual time; the
+// - Neither its operations nor its own checks appear in the bus trace or take virtual time; the
 //   part keeps its own record of every call instead.
 //
 // Faults it can be told to show: erases that do not take, blank checks and comparisons that
@@ -54,6 +62,7 @@ class IdealFlashPart {
     uint32_t length = 0;   // bytes asked for (read, program, comparison)
     uint32_t handled = 0;  // bytes the call took off the length (read, program)
     bool passed = true;    // checks: the result; others: false when the address left the window
+    bool refused = false;  // erase, program: BIOS control kept the change from the array
 
     bool operator==(const Operation &) const = default;
   };
@@ -66,8 +75,12 @@ class IdealFlashPart {
     unsigned programCallsWithoutProgress = 0;  // the next N program calls handle no byte
   };
 
+  // Whose checks the record's CheckBlank and CheckWritten slots hold.
+  enum class Checks { Own, Mapped };
+
   // Flash: the board's 6 MiB array (Board::Flash()), byte 0 at WindowBase.
-  explicit IdealFlashPart(std::vector<uint8_t> &Flash, uint32_t ProgramPageSize = 256);
+  explicit IdealFlashPart(std::vector<uint8_t> &Flash, uint32_t ProgramPageSize = 256,
+                          Checks CheckSlots = Checks::Own);
   ~IdealFlashPart();
   IdealFlashPart(const IdealFlashPart &) = delete;
   IdealFlashPart &operator=(const IdealFlashPart &) = delete;
@@ -76,7 +89,8 @@ class IdealFlashPart {
   Faults &faults() { return Faults_; }
 
   // Makes this part the selected part of a loaded image, as a debugger would set the variable:
-  // writes CurrentFlashPart through its symbol. False when the image has no such symbol.
+  // writes CurrentFlashPart through its symbol (and, with Checks::Mapped, takes the image's
+  // mapped checks into the record). False when the image lacks a symbol it needs.
   bool install(DriverImage &Image);
   // An AfterEntry for Board::Boot that installs this part and then runs Then, when given. For a
   // tool that boots with the ideal part; tests that must know the install took call install.
@@ -110,7 +124,12 @@ class IdealFlashPart {
   static VOID SlotDisableDeviceWrites();
   static EFI_STATUS SlotConvertPointers(EFI_RUNTIME_SERVICES *RuntimeServices);
 
+  // Whether BIOS control lets an erase or program reach the array now; a refusal is kept by
+  // the board's protection.
+  bool Admitted(Kind What, uint64_t Address, uint64_t Length) const;
+
   std::vector<uint8_t> *Flash_;
+  Checks Checks_;
   FlashPart Record_;
   Faults Faults_;
   std::vector<Operation> Operations_;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "uefi/FirmwareState.h"
+#include "uefi/PlatformValues.h"
 
 namespace sim {
 
@@ -133,7 +134,7 @@ Firmware::Firmware(FirmwareConfig Config, std::function<std::span<const uint8_t>
   if (S.config.decompressProtocol) {
     S.decompress.GetInfo = DecompressGetInfo;
     S.decompress.Decompress = DecompressDecompress;
-    static constexpr EFI_GUID DecompressGuid = EFI_DECOMPRESS_PROTOCOL_GUID;
+    static constexpr EFI_GUID DecompressGuid = platform::DecompressProtocol;
     installProtocol(DecompressGuid, &S.decompress);
   }
   S.setUpSmm();

@@ -8,10 +8,8 @@ namespace {
 LogoHook *Current = nullptr;
 }
 
-const EFI_GUID LogoHookProtocolGuid = LOGO_HOOK_PROTOCOL_GUID;
-
 LogoHook::LogoHook(LogoHookConfig Config) : Config_(Config), Interface_{} {
-  Interface_.Signature = Config_.Mode == HookMode::OtherValue ? Config_.OtherValue : LOGO_HOOK_SIGNATURE;
+  Interface_.Value = Config_.Mode == HookMode::OtherValue ? Config_.OtherValue : platform::LogoHookValue;
   Interface_.Notify = &LogoHook::Notify;
   Current = this;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "logo/LogoHook.h"
+#include "uefi/PlatformValues.h"
 #include "uefi/Uefi.h"
 
 namespace sim {
@@ -43,11 +43,11 @@ class LogoHook {
   static EFI_STATUS EFIAPI Notify(UINTN Function, UINTN SubFunction, UINT8 *Choice);
 
   LogoHookConfig Config_;
-  LOGO_HOOK_PROTOCOL Interface_;
+  platform::LogoHookInterface Interface_;
   std::vector<Call> Calls_;
 };
 
-// The hook protocol's GUID.
-extern const EFI_GUID LogoHookProtocolGuid;
+// The hook protocol's GUID (the platform's value).
+inline constexpr EFI_GUID LogoHookProtocolGuid = platform::LogoHookProtocol;
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "uefi/FirmwareState.h"
+#include "uefi/PlatformValues.h"
 
 namespace sim {
 
@@ -86,7 +87,7 @@ void Firmware::State::setUpSmm() {
   }
   smmBase2.InSmm = InSmm;
   smmBase2.GetSmstLocation = GetSmstLocation;
-  static constexpr EFI_GUID SmmBase2Guid = EFI_SMM_BASE2_PROTOCOL_GUID;
+  static constexpr EFI_GUID SmmBase2Guid = platform::SmmBase2Protocol;
   EFI_HANDLE Handle = handles.newHandle();
   handles.add(Handle, SmmBase2Guid, &smmBase2);
 
@@ -121,7 +122,7 @@ void Firmware::State::setUpSmm() {
   SetTableHeader(smmRuntimeServices.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, runtimeServices.Hdr.Revision,
                  sizeof(EFI_RUNTIME_SERVICES));
   if (config.smmRuntimeTable) {
-    static constexpr EFI_GUID SmmRuntimeGuid = SMM_RUNTIME_SERVICES_TABLE_GUID;
+    static constexpr EFI_GUID SmmRuntimeGuid = platform::SmmRuntimeServicesTable;
     smmConfigurationTables.push_back(EFI_CONFIGURATION_TABLE{SmmRuntimeGuid, &smmRuntimeServices});
   }
   smst.NumberOfTableEntries = smmConfigurationTables.size();
@@ -129,7 +130,7 @@ void Firmware::State::setUpSmm() {
 
   if (config.smmStatusCode) {
     smmStatusCode.ReportStatusCode = ReportStatusCode;
-    static constexpr EFI_GUID StatusCodeGuid = EFI_SMM_STATUS_CODE_PROTOCOL_GUID;
+    static constexpr EFI_GUID StatusCodeGuid = platform::SmmStatusCodeProtocol;
     smmProtocols.emplace_back(StatusCodeGuid, &smmStatusCode);
   }
   SetTableHeader(smst.Hdr, SmstSignature, SmstRevision, sizeof(EFI_SMM_SYSTEM_TABLE2));

@@ -1,12 +1,24 @@
 // EFI_FIRMWARE_VOLUME2_PROTOCOL, one instance per published volume, each on a handle of its
 // own. Every call reads the flash as it is at that moment: the driver may rewrite flash
 // during a boot, and the volume protocol sees the new contents as real firmware would.
+//
+// What it serves, as firmware's volume driver checks a volume:
+// - A file whose 8-bit header checksum does not add up (State and the file checksum byte
+//   taken as 0) is not a file: it is never found, and the walk steps over it by its Size
+//   (modelling choice).
+// - A file whose state says its data is valid (or marked for update) must carry a good file
+//   checksum: with data checksumming on (attribute 0x40) the data and the checksum byte add up
+//   to 0, without it the byte is 0xAA. One such file with a bad checksum makes the volume
+//   corrupt, and then none of its files is found. Deleted and half-written files are passed
+//   over without that check (modelling choice).
+// - Of several valid files with the same name the first wins.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "image/FirmwareVolume.h"
 #include "uefi/FirmwareState.h"
+#include "uefi/PlatformValues.h"
 
 namespace sim {
 
@@ -45,12 +57,13 @@ std::optional<image::ParsedVolume> ReadVolume(Firmware::State &S, const Firmware
   return Volume;
 }
 
-// A file counts when its state says its data is valid (or marked for update): deleted
-// copies and half-written files are passed over, and the first valid file of the name wins.
+// The files the volume serves, in flash order: none when a valid file's checksum is bad.
 std::vector<const image::ParsedFile *> ValidFiles(const image::ParsedVolume &Volume) {
   std::vector<const image::ParsedFile *> Valid;
   for (const image::ParsedFile &File : Volume.Files) {
-    if (File.StateOk) Valid.push_back(&File);
+    if (!File.HeaderChecksumOk || !File.StateOk) continue;
+    if (!File.FileChecksumOk) return {};  // the volume is corrupt
+    Valid.push_back(&File);
   }
   return Valid;
 }
@@ -199,7 +212,7 @@ EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, VOID *K
 #define SIM_UNIMPLEMENTED_FV(Member) SIM_UNIMPLEMENTED("firmware volume service", "Fv.", Volume.protocol, Member)
 
 void Firmware::State::setUpVolumes() {
-  static constexpr EFI_GUID VolumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+  static constexpr EFI_GUID VolumeGuid = platform::FirmwareVolume2Protocol;
   for (uint32_t Base : config.publishedVolumes) {
     auto Owned = std::make_unique<Volume>();
     Volume &Volume = *Owned;

@@ -8,7 +8,7 @@ using namespace scenario;
 
 sim::BootReport BootWith(const Flash &F, std::optional<uint8_t> Cmos = {}) {
   sim::BoardConfig C = Config(F.Build());
-  if (Cmos) C.Cmos[0xD4] = *Cmos;
+  if (Cmos) C.Cmos[0x54] = *Cmos;  // the byte index 0xD4 selects
   sim::Board Board(C);
   return Board.Boot();
 }

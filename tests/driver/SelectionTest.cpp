@@ -93,10 +93,11 @@ struct Outcome {
   std::array<uint8_t, 8> RecordAfter{};
 };
 
-// One boot of Board with the ideal flash part selected.
+// One boot of Board with the ideal flash part selected; its record has the mapped checks, so
+// every erase and program is verified through the flash window as on a part read as memory.
 Outcome BootOnce(sim::Board &Board) {
   Outcome O;
-  sim::IdealFlashPart Part(Board.Flash());
+  sim::IdealFlashPart Part(Board.Flash(), 256, sim::IdealFlashPart::Checks::Mapped);
   O.Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) { ASSERT_TRUE(Part.install(Image)); });
   for (const auto &Op : Part.operations()) {
     if (Op.kind == sim::IdealFlashPart::Kind::EraseBlock || Op.kind == sim::IdealFlashPart::Kind::ProgramBytes) {

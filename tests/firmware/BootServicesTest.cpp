@@ -7,9 +7,9 @@
 namespace fwtest {
 namespace {
 
-constexpr EFI_GUID HookGuid = {0x18430208, 0x8F1A, 0x43B0, {0x8F, 0x58, 0x1B, 0xB5, 0xC0, 0xDA, 0x00, 0xD1}};
-constexpr EFI_GUID BadgingGuid = EFI_OEM_BADGING_PROTOCOL_GUID;
-constexpr EFI_GUID VolumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+constexpr EFI_GUID HookGuid = sim::platform::LogoHookProtocol;
+constexpr EFI_GUID BadgingGuid = sim::platform::OemBadgingProtocol;
+constexpr EFI_GUID VolumeGuid = sim::platform::FirmwareVolume2Protocol;
 
 uint32_t CrcOf(const void *Table, const EFI_TABLE_HEADER &Header) {
   std::vector<uint8_t> Copy(static_cast<const uint8_t *>(Table),
@@ -39,7 +39,7 @@ TEST_F(BootServicesTest, TablesCarryTheirHeadersAndChecksums) {
   // A configuration table added later (the DXE services table, say) is listed and the
   // system table's checksum follows.
   static int DxeServices = 0;
-  constexpr EFI_GUID DxeGuid = {0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
+  constexpr EFI_GUID DxeGuid = sim::platform::DxeServicesTable;
   Fw->addConfigurationTable(DxeGuid, &DxeServices);
   ASSERT_EQ(St->NumberOfTableEntries, 1u);
   EXPECT_TRUE(SameGuid(St->ConfigurationTable[0].VendorGuid, DxeGuid));

@@ -15,6 +15,7 @@
 
 #include "image/FirmwareVolume.h"
 #include "uefi/Firmware.h"
+#include "uefi/PlatformValues.h"
 
 namespace fwtest {
 

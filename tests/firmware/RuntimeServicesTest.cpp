@@ -5,9 +5,8 @@
 namespace fwtest {
 namespace {
 
-constexpr EFI_GUID BootFlowGuid = {0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}};
-constexpr EFI_GUID RomHoleUpdateGuid = {
-    0xE102C8AA, 0x0F10, 0x4A0E, {0x90, 0xA7, 0xA6, 0xF8, 0x16, 0x08, 0x9B, 0xB7}};
+constexpr EFI_GUID BootFlowGuid = sim::platform::BootFlowVariable;
+constexpr EFI_GUID RomHoleUpdateGuid = sim::platform::RomHoleUpdateVariable;
 constexpr uint32_t Nv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 class RuntimeServicesTest : public FirmwareTest {

@@ -4,11 +4,11 @@
 namespace fwtest {
 namespace {
 
-constexpr EFI_GUID SmmBase2Guid = EFI_SMM_BASE2_PROTOCOL_GUID;
-constexpr EFI_GUID StatusCodeGuid = EFI_SMM_STATUS_CODE_PROTOCOL_GUID;
-constexpr EFI_GUID SmmRuntimeGuid = SMM_RUNTIME_SERVICES_TABLE_GUID;
-constexpr EFI_GUID DecompressGuid = EFI_DECOMPRESS_PROTOCOL_GUID;
-constexpr EFI_GUID BootFlowGuid = {0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}};
+constexpr EFI_GUID SmmBase2Guid = sim::platform::SmmBase2Protocol;
+constexpr EFI_GUID StatusCodeGuid = sim::platform::SmmStatusCodeProtocol;
+constexpr EFI_GUID SmmRuntimeGuid = sim::platform::SmmRuntimeServicesTable;
+constexpr EFI_GUID DecompressGuid = sim::platform::DecompressProtocol;
+constexpr EFI_GUID BootFlowGuid = sim::platform::BootFlowVariable;
 
 using SmmTest = FirmwareTest;
 

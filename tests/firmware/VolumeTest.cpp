@@ -6,7 +6,7 @@ namespace fwtest {
 namespace {
 
 using image::Bytes;
-constexpr EFI_GUID VolumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID;
+constexpr EFI_GUID VolumeGuid = sim::platform::FirmwareVolume2Protocol;
 constexpr uint32_t RomHoleVolume = 0xFFA50000;
 constexpr uint32_t AltVolume = 0xFFE60000;
 
@@ -159,6 +159,80 @@ TEST_F(VolumeTest, ReadSectionSeesFlashRewrittenDuringTheBoot) {
   EXPECT_EQ(Read(), std::make_pair(EFI_SUCCESS, std::string("ALT LOGO")));
   Flash.place(AltVolume, Bytes(0x10000, 0xFF));  // the volume erased
   EXPECT_EQ(Read().first, EFI_NOT_FOUND);
+}
+
+// The volume driver's checks: a file whose header checksum fails is no file, and a valid file
+// whose file checksum fails makes its volume corrupt, so that nothing in it is found.
+TEST_F(VolumeTest, OnlyFilesWhoseChecksumsHoldAreServed) {
+  const image::Guid Other = image::guids::LogoRow2File;
+  enum Damage { None, HeaderChecksum, DataByte, ChecksumByte };
+  struct Case {
+    const char *what;
+    bool checksummed;  // the first file carries data checksumming
+    uint8_t state;     // of the first file
+    Damage damage;     // done to the first file
+    bool copyAfter;    // a second, intact file of the first one's name follows
+    EFI_STATUS first, other;
+    const char *data;  // what ReadSection of the first name delivers
+    size_t listed;     // files GetNextFile walks
+  };
+  const Case Cases[] = {
+      {"intact", false, 0xF8, None, false, EFI_SUCCESS, EFI_SUCCESS, "logo", 2},
+      {"intact, data checksummed", true, 0xF8, None, false, EFI_SUCCESS, EFI_SUCCESS, "logo", 2},
+      {"bad header checksum: not a file", false, 0xF8, HeaderChecksum, false, EFI_NOT_FOUND, EFI_SUCCESS, nullptr,
+       1},
+      {"bad header checksum: the next copy is found", false, 0xF8, HeaderChecksum, true, EFI_SUCCESS, EFI_SUCCESS,
+       "copy", 2},
+      {"checksummed data changed: the volume is corrupt", true, 0xF8, DataByte, true, EFI_NOT_FOUND, EFI_NOT_FOUND,
+       nullptr, 0},
+      {"unchecksummed data changed: nothing to check", false, 0xF8, DataByte, false, EFI_SUCCESS, EFI_SUCCESS,
+       "Logo", 2},
+      {"checksum byte not 0xAA without checksumming: corrupt", false, 0xF8, ChecksumByte, false, EFI_NOT_FOUND,
+       EFI_NOT_FOUND, nullptr, 0},
+      {"a deleted file is not checked", true, 0xE8, DataByte, true, EFI_SUCCESS, EFI_SUCCESS, "copy", 2},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.what);
+    image::FileSpec First = image::rawSectionFile(AltOnly, Text("logo"));
+    First.DataChecksum = C.checksummed;
+    First.State = C.state;
+    std::vector<image::FileSpec> Files = {First, image::rawSectionFile(Other, Text("other"))};
+    if (C.copyAfter) Files.push_back(image::rawSectionFile(AltOnly, Text("copy")));
+    Bytes V = Volume(Files);
+    const size_t At = image::parseVolume(V).Files.at(0).Offset;
+    if (C.damage == HeaderChecksum) V[At + image::ffs::FileHeaderChecksumOffset] ^= 0x01;
+    if (C.damage == DataByte) V[At + image::ffs::FileHeaderSize + 4] ^= 0x20;  // "logo" becomes "Logo"
+    if (C.damage == ChecksumByte) V[At + image::ffs::FileChecksumOffset] = 0x00;
+    Flash.place(AltVolume, V);
+
+    auto Read = [&](const image::Guid &File) {
+      EFI_GUID Name = ToEfi(File);
+      VOID *Buffer = nullptr;
+      UINTN Size = 0;
+      UINT32 Authentication = 0;
+      EFI_STATUS Status = fv(1)->ReadSection(fv(1), &Name, 0x19, 0, &Buffer, &Size, &Authentication);
+      std::string Data = Buffer != nullptr ? std::string(static_cast<char *>(Buffer), Size) : "";
+      if (Buffer != nullptr) Fw->consumerFreePool(Buffer);
+      return std::make_pair(Status, Data);
+    };
+    auto [Status, Data] = Read(AltOnly);
+    EXPECT_EQ(Status, C.first);
+    EXPECT_EQ(Data, C.data != nullptr ? C.data : "");
+    EXPECT_EQ(Read(Other).first, C.other);
+
+    size_t Listed = 0;
+    uint64_t Key = 0;
+    EFI_FV_FILETYPE Type = 0;
+    EFI_GUID Name{};
+    EFI_FV_FILE_ATTRIBUTES Attributes = 0;
+    UINTN Size = 0;
+    while (fv(1)->GetNextFile(fv(1), &Key, &Type, &Name, &Attributes, &Size) == EFI_SUCCESS) {
+      ++Listed;
+      Type = 0;
+    }
+    EXPECT_EQ(Listed, C.listed);
+  }
+  EXPECT_TRUE(Fw->audit().clean()) << auditText();
 }
 
 TEST_F(VolumeTest, ReadSectionChecksItsArguments) {

@@ -94,6 +94,34 @@ TEST_F(PciConfigTest, WritesReachOnlyTheBiosControlBytesAtTheirLanes) {
   EXPECT_EQ(pci.biosControlHigh(), 0x33);
 }
 
+// With the enable bit 31 of CONFIG_ADDRESS clear the data port runs no configuration cycle:
+// the driver's byte-wide read-modify-write of BIOS control reads all ones and stores nothing,
+// so a driver that forgot the bit would never open the write window.
+TEST_F(PciConfigTest, DataPortWithoutTheEnableBitReachesNothing) {
+  constexpr uint32_t NotEnabled = BiosControlDword & ~PciConfig::AddressEnable;  // 0x0000FDDC
+  ASSERT_EQ(NotEnabled, 0x0000FDDCu);
+  pci.setInitialBiosControl(0x00, 0x00);
+  struct Case {
+    uint16_t port;
+    unsigned width;
+    uint32_t written;
+  };
+  for (const Case &c :
+       {Case{0xCFC, 1, 0x01}, Case{0xCFD, 1, 0x01}, Case{0xCFC, 2, 0x0101}, Case{0xCFC, 4, 0x0303}}) {
+    SCOPED_TRACE(::testing::Message() << "port " << std::hex << c.port << " width " << c.width);
+    bus.ioOut(PciConfig::AddressPort, 4, NotEnabled);
+    EXPECT_EQ(bus.ioIn(c.port, c.width), c.width == 4 ? 0xFFFFFFFFu : (1u << (8 * c.width)) - 1);
+    bus.ioOut(c.port, c.width, c.written);
+    EXPECT_EQ(bus.ioIn(c.port, c.width), c.width == 4 ? 0xFFFFFFFFu : (1u << (8 * c.width)) - 1);
+    EXPECT_EQ(pci.biosControl(), 0x00);
+    EXPECT_EQ(pci.biosControlHigh(), 0x00);
+    EXPECT_FALSE(pci.biosWriteEnabled());
+    // The same access with the bit set reaches the register.
+    EXPECT_EQ(readConfig(BiosControlDword, 0xCFC, 1), 0x00u);
+  }
+  EXPECT_THAT(bus.faults(), IsEmpty());
+}
+
 TEST_F(PciConfigTest, BiosControlLockDecidesWhetherWriteEnableSticks) {
   struct Case {
     const char *name;

@@ -252,6 +252,26 @@ TEST_F(BootlogoCommand, InspectAPackedImage) {
   EXPECT_NE(D.Out.find("ROM hole changed"), std::string::npos) << D.Out;
 }
 
+// A ROM hole with data checksumming: inspect warns, pack writes it without and says so.
+TEST_F(BootlogoCommand, InspectWarnsOfADataChecksummedRomHoleAndPackClearsIt) {
+  image::FlashImageSpec Spec = image::defaultFlashImageSpec();
+  Spec.Volumes[0].Volume.Files[0].DataChecksum = true;
+  writeBytes(file("checksummed.bin"), image::buildFlashImage(Spec));
+  const std::string Warning = "! the file has data checksumming";
+  Outcome R = run("inspect '" + file("checksummed.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find(Warning), std::string::npos) << R.Out;
+
+  writeBytes(file("logo.bmp"), image::encodeBmp(image::makeMark(64, 32, "SUM")));
+  R = run("pack '" + file("logo.bmp").string() + "' --image '" + file("checksummed.bin").string() + "' -o '" +
+          file("packed.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("note: RomHoleFile had data checksumming"), std::string::npos) << R.Out;
+  R = run("inspect '" + file("packed.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out.find(Warning), std::string::npos) << R.Out;
+}
+
 TEST_F(BootlogoCommand, EveryCommandHelpsAndRefusesUnknownOptions) {
   for (const char *Name : {"compress", "decompress", "pack", "inspect"}) {
     SCOPED_TRACE(Name);
@@ -350,16 +370,64 @@ TEST_F(BootlogoCommand, BootReportsPathsHookCallsAndFlashWritesOverTwoBoots) {
   // A record that must be written: erased, on the built-in image.
   R = run("boot --flash ideal --boots 2 --no-save");
   ASSERT_EQ(R.Status, 0) << R.Err;
-  EXPECT_NE(R.Out.find("path: default logo changed: LogoRecord rewrite, default logos"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("path: default logo changed: LogoRecord rewrite, default logos"), std::string::npos)
+      << R.Out;
   EXPECT_NE(R.Out.find("flash: program 0xFFA52058 +8"), std::string::npos) << R.Out;
   size_t Second = R.Out.find("== boot 2 of 2 ==");
   ASSERT_NE(Second, std::string::npos);
   EXPECT_EQ(R.Out.find("flash: program", Second), std::string::npos) << "the second boot finds no change";
 }
 
+// --cmos sets byte 0x54, which the driver reads through index 0xD4: the report shows each read
+// with the byte it selected, and that NMI stays masked after the driver has read its choice.
+TEST_F(BootlogoCommand, BootReportShowsTheCmosChoiceAndNmiLeftMasked) {
+  Outcome R = run("boot --cmos 3 --json --no-save");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json Boot = nlohmann::json::parse(R.Out);
+  EXPECT_EQ(Boot["board"]["cmos"], (nlohmann::json{{"0x54", 3}}));
+  const nlohmann::json &Calls = Boot["instances"][0]["calls"];
+  ASSERT_GE(Calls.size(), 2u);
+  for (const nlohmann::json &Call : Calls) {
+    EXPECT_EQ(Call["cmos"],
+              (nlohmann::json::array({{{"index", "0xD4"}, {"byte", "0x54"}, {"nmi_masked", true}, {"value", 3}}})));
+  }
+  EXPECT_EQ(Calls[1]["file"], "LogoRow2File") << "byte 3 chooses row 2";
+  EXPECT_TRUE(Boot["nmi_masked"].get<bool>());
+
+  R = run("boot --no-save");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("CMOS byte 0x54 = 0xFF (unset)"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("cmos: index 0xD4 selects byte 0x54, NMI masked, read 0xFF"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("nmi: masked at the end of the boot"), std::string::npos) << R.Out;
+}
+
+// A locked BIOS control register whose SMM handler refuses the write enable: the record write
+// lands nowhere, the report lists the refusals, and the second boot finds the change again.
+TEST_F(BootlogoCommand, BootWithALockedBiosControlReportsTheRefusedRecordWrite) {
+  Outcome R = run("boot --flash ideal --bios-control 2 --smm-bios-write refuse --boots 2 --json --no-save");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json Boots = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(Boots.size(), 2u);
+  for (const nlohmann::json &Boot : Boots) {
+    EXPECT_EQ(Boot["board"]["bios_control"], "0x02");
+    EXPECT_FALSE(Boot["board"]["smm_allows_bios_write"].get<bool>());
+    const nlohmann::json &First = Boot["instances"][0]["calls"][0];
+    EXPECT_EQ(First["path"], "default logo changed: LogoRecord rewrite, default logos");
+    ASSERT_FALSE(Boot["refused_flash_writes"].empty());
+    EXPECT_EQ(Boot["refused_flash_writes"][0],
+              (nlohmann::json{{"kind", "write"}, {"address", "0xFFA52058"}, {"length", 8}}));
+  }
+  R = run("boot --flash ideal --bios-control 2 --smm-bios-write allow --boots 2 --json --no-save");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  Boots = nlohmann::json::parse(R.Out);
+  EXPECT_TRUE(Boots[0]["refused_flash_writes"].empty());
+  EXPECT_EQ(Boots[1]["instances"][0]["calls"][0]["path"], "no change, UseDefault not 0: default logos");
+}
+
 TEST_F(BootlogoCommand, BootRefusesBadOptionsWithOneLine) {
   for (const char *Args : {"boot --hook maybe", "boot --cmos 300", "boot --smm sometimes", "boot --boots 0",
-                           "boot --var BootFlow=0x100000000", "boot --frobnicate"}) {
+                           "boot --var BootFlow=0x100000000", "boot --frobnicate", "boot --bios-control 256",
+                           "boot --smm-bios-write maybe"}) {
     Outcome R = run(Args);
     EXPECT_EQ(R.Status, 2) << Args;
     EXPECT_EQ(lines(R.Err), 1u) << Args << ": " << R.Err;

@@ -150,16 +150,29 @@ TEST(RomHoleImage, PackRefusesWhatWouldNotSurviveOrNotBeFound) {
   }
 }
 
-TEST(RomHoleImage, PackKeepsADataChecksummedRomHoleValid) {
+// The record lies inside the file's data: a data checksum would go stale at the driver's first
+// record write and firmware would stop reading the volume. pack turns checksumming off.
+TEST(RomHoleImage, PackWritesTheRomHoleWithoutDataChecksumming) {
   FlashImageSpec Spec = defaultFlashImageSpec();
   Spec.Volumes[0].Volume.Files[0].DataChecksum = true;
   Bytes Image = buildFlashImage(Spec);
-  packRomHoleLogo(Image, stream(500), RecordMode::RomHole);
-  ParsedVolume V = parseVolume(ByteView(Image).subspan(at(Volume)));
-  const ParsedFile *Hole = V.findFile(guids::RomHoleFile);
-  ASSERT_TRUE(Hole);
-  EXPECT_TRUE(Hole->valid());
-  EXPECT_EQ(Hole->Offset, 0x48u);
+  EXPECT_TRUE(packRomHoleLogo(Image, stream(500), RecordMode::RomHole).DataChecksumDropped);
+  EXPECT_FALSE(packRomHoleLogo(Image, stream(400), RecordMode::Keep).DataChecksumDropped) << "already off";
+  auto Check = [&](const char *When) {
+    SCOPED_TRACE(When);
+    ParsedVolume V = parseVolume(ByteView(Image).subspan(at(Volume)));
+    EXPECT_TRUE(V.ok()) << describe(V.Findings.at(0).What);
+    const ParsedFile *Hole = V.findFile(guids::RomHoleFile);
+    ASSERT_TRUE(Hole);
+    EXPECT_TRUE(Hole->valid());
+    EXPECT_EQ(Hole->Offset, 0x48u);
+    EXPECT_EQ(Hole->Attributes & ffs::FileAttributeChecksum, 0);
+    EXPECT_EQ(Hole->FileChecksum, ffs::FileChecksumNone);
+  };
+  Check("after pack");
+  // What the driver does at the next boot: new record bytes, nothing else.
+  setRecord(Image, {0x12, 0x34, 0x01, 0, 0, 0, 0, 0});
+  Check("after a record write");
 }
 
 TEST(RomHoleImage, PredictionFollowsTheDecisionOrder) {

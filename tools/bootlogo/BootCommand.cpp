@@ -25,7 +25,8 @@ const char Usage[] =
     "options:\n"
     "  --image FILE             flash window image (6 MiB, 0xFFA00000-4 GiB; a larger file\n"
     "                           gives its top 6 MiB); default: the built-in image\n"
-    "  --cmos N                 CMOS byte at index 0xD4 (3 selects logo row 2 over row 3)\n"
+    "  --cmos N                 CMOS byte 0x54, which the driver reads through index 0xD4\n"
+    "                           (3 selects logo row 2 over row 3)\n"
     "  --var NAME=VALUE         BootFlow (a u32) or UpdateLogoRomHoleSuccessfully (a byte):\n"
     "                           a number, or hex:BYTES for exact contents of any size\n"
     "  --var NAME:GUID=HEX      any other UEFI variable (boot-service and runtime access)\n"
@@ -40,6 +41,11 @@ const char Usage[] =
     "                           programs the flash array and reports each operation\n"
     "  --smm none|outside|inside  EFI_SMM_BASE2_PROTOCOL absent, outside SMM, inside SMM\n"
     "  --msr INDEX=VALUE        an MSR value (0xCE and 0x110 are the ones the driver reads)\n"
+    "  --bios-control N         BIOS control register (PCI 0:31.5 0xDC) at reset: bit 0 write\n"
+    "                           enable, bit 1 lock (default 0); flash writes land only while\n"
+    "                           bit 0 is set\n"
+    "  --smm-bios-write allow|refuse  under the lock, whether the SMM handler lets the write\n"
+    "                           enable be set (default allow)\n"
     "  --out DIR                save received images in DIR (default: bootlogo-out)\n"
     "  --no-save                do not save the images\n"
     "  --trace FILE             write every hardware access of the driver, one line each\n"
@@ -159,7 +165,7 @@ int BootCommand(const std::vector<std::string> &Args) {
         std::fprintf(stderr, "bootlogo boot: --cmos wants a byte value, got '%s'\n", V.c_str());
         return 2;
       }
-      Config.Cmos[0xD4] = static_cast<uint8_t>(N);
+      Config.Cmos[0x54] = static_cast<uint8_t>(N);
     } else if (Arg == "--var") {
       if (!Value(V)) return 2;
       sim::VariableSpec Variable;
@@ -191,6 +197,21 @@ int BootCommand(const std::vector<std::string> &Args) {
         return 2;
       }
       Config.Msrs[static_cast<uint32_t>(Index)] = Msr;
+    } else if (Arg == "--bios-control") {
+      uint64_t N = 0;
+      if (!Value(V)) return 2;
+      if (!ParseNumber(V, N) || N > 0xFF) {
+        std::fprintf(stderr, "bootlogo boot: --bios-control wants a byte value, got '%s'\n", V.c_str());
+        return 2;
+      }
+      Config.BiosControl = static_cast<uint8_t>(N);
+    } else if (Arg == "--smm-bios-write") {
+      if (!Value(V)) return 2;
+      if (V != "allow" && V != "refuse") {
+        std::fprintf(stderr, "bootlogo boot: --smm-bios-write wants allow or refuse, got '%s'\n", V.c_str());
+        return 2;
+      }
+      Config.SmmAllowsBiosWrite = V == "allow";
     } else if (Arg == "--hook") {
       if (!Value(V)) return 2;
       uint64_t N = 0;

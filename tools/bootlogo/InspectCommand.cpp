@@ -146,6 +146,12 @@ void printText(const Inspection &I) {
     const image::FlashFile &F = *View.RomHole;
     std::printf("  RomHoleFile at %s: %u data bytes, room for %u bytes of logo before the record\n",
                 Hex(F.HeaderAddress).c_str(), F.Size >= 24 ? F.Size - 24 : 0, image::logoCapacity(F));
+    if (image::readFlash8(I.Flash.Bytes, F.HeaderAddress + image::ffs::FileAttributesOffset, Base) &
+        image::ffs::FileAttributeChecksum) {
+      std::printf(
+          "  ! the file has data checksumming: the driver's record write leaves the checksum stale and firmware "
+          "then stops reading this volume (pack writes the file without)\n");
+    }
     if (F.Size < 24 + 8) {
       std::printf("  logo: none, the file is too small for a compression header (Size %u)\n", F.Size);
     } else if (!I.Logo) {

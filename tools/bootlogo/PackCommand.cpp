@@ -16,7 +16,8 @@ const char Usage[] =
     "Compresses LOGO.bmp into RomHoleFile (volume 0xFFA50000) of a flash image and writes the image to\n"
     "OUT. The file keeps its header, size and place; its data becomes the compressed stream, then 0xFF\n"
     "up to LogoRecord at file offset 0x2010. The stream must end before the record (8184 bytes in a\n"
-    "ROM hole laid out as the default image's).\n"
+    "ROM hole laid out as the default image's). The file is written without data checksumming: the\n"
+    "driver rewrites the record inside its data, which a checksum would cover.\n"
     "\n"
     "The logo must be one the platform can show: a Windows bitmap, uncompressed BI_RGB, 1, 4, 8 or 24\n"
     "bits per pixel, bottom-up, width and height 1 to 8192, palette and rows inside the file.\n"
@@ -106,8 +107,9 @@ int PackCommand(const std::vector<std::string> &Args) {
     std::fprintf(stderr, "bootlogo pack: %s: %s\n", LogoPath.c_str(), E.what());
     return 1;
   }
+  image::PackOutcome Packed;
   try {
-    image::packRomHoleLogo(Flash.Bytes, Compressed, Mode, Flash.WindowBase);
+    Packed = image::packRomHoleLogo(Flash.Bytes, Compressed, Mode, Flash.WindowBase);
   } catch (const image::LayoutError &E) {
     std::fprintf(stderr, "bootlogo pack: %s: %s\n", LogoPath.c_str(), E.what());
     return 1;
@@ -124,6 +126,11 @@ int PackCommand(const std::vector<std::string> &Args) {
       "(%u bytes of room before the record)\n",
       LogoPath.c_str(), Bmp->Width, Bmp->Height, Bmp->BitsPerPixel, Logo.size(), Compressed.size(),
       VariantName(Variant), Hex(View.RomHole->HeaderAddress).c_str(), image::logoCapacity(*View.RomHole));
+  if (Packed.DataChecksumDropped) {
+    std::printf(
+        "note: RomHoleFile had data checksumming; it is written without, since the driver rewrites the record "
+        "inside its data and a stale checksum would make firmware stop reading the volume\n");
+  }
   if (View.Record) {
     std::string RecordText;
     for (unsigned I = 0; I < image::romhole::RecordSpan; ++I) {
