@@ -207,7 +207,7 @@ TEST(DefaultLogo, ACallPastTheTableStillMakesTheCmosChoice) {
   using GetImageFn = EFI_STATUS(EFIAPI *)(EFI_OEM_BADGING_PROTOCOL *, UINT32 *, UINT32 *, UINT8 **, UINTN *,
                                           UINT32 *, UINTN *, UINTN *, EFI_GUID *);
   sim::BoardConfig C = Config(Flash::Default().Build());
-  C.Cmos[0xD4] = 0x03;
+  C.Cmos[0x54] = 0x03;
   sim::Board Board(C);
   std::vector<EFI_STATUS> Statuses;
   std::vector<UINT32> Instances;
@@ -265,7 +265,7 @@ TEST(DefaultLogo, FailingVolumeLookupsSkipOnlyTheirRow) {
     sim::BoardConfig C = Config(Flash::Default().Build());
     C.Firmware.failHandleProtocolVolumes = K.RefusedVolumes;
     C.Firmware.failLocateHandleBufferCalls = K.FailedLocates;
-    C.Cmos[0xD4] = K.Cmos;
+    C.Cmos[0x54] = K.Cmos;
     sim::Board Board(C);
     sim::BootReport Report = Board.Boot();
     ASSERT_TRUE(Clean(Report));  // every handle array was released
