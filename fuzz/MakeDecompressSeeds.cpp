@@ -1,5 +1,6 @@
 // Writes a small seed corpus for fuzz_decompress: valid streams of both count widths that
-// reach literals, every kind of match copy, long codes, single-symbol sets and several blocks.
+// reach literals, every kind of match copy, long codes, single-symbol sets, several blocks and
+// a char code laid over itself.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -56,5 +57,17 @@ int main(int argc, char **argv) {
   Long.Tokens.push_back(Match(3, 9));
   Long.Tokens.push_back(Match(47, 4));
   Write(Folder, "long-codes", Build({Long}, 5));
+
+  // A char code that fills the code space twice, with its long codes using most of the node
+  // pool, then a plain block.
+  Block Twice;
+  Twice.Char.Lengths = TwiceFilledCharLengths();
+  Twice.Position.Single = 0;
+  Twice.SizeField = 5;
+  BitWriter Bits;
+  PutBlock(Bits, Twice, 5);
+  Bits.Put(0x19, 7);  // 0 0 1 1 0 0 1: 'B', 'C', a 256-byte match, 'B', 'C'
+  PutBlock(Bits, AutoBlock(Literals("end")), 5);
+  Write(Folder, "twice-filled-char-code", WithHeader(Bits.Bytes, 1 + 1 + 256 + 1 + 1 + 3));
   return 0;
 }

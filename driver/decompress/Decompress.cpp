@@ -164,6 +164,17 @@ static UINT16 MakeDecodeTable(DecoderState *State, UINT16 SymbolCount, const UIN
     }
   }
 
+  // New nodes take the indexes from SymbolCount to NodePoolSize - 1; one past them would land
+  // unseen in the right children, so the bound below stays although no length set is known
+  // to reach it. A short set has at most 31 codes of at most 8 nodes each (248 of at least
+  // 988). A complete char code of n symbols has n - 1 inner nodes, at most 509. A char set
+  // that fills the code space more than once (the 16-bit sum wraps to 0) is complete codes
+  // laid over each other: all but the last of codes up to 12 bits only (a longer one would
+  // leave the last more than 4096 codes to fill its space), the last holding every long code.
+  // Those need what they would in a complete code, except where they are hung after an
+  // earlier code's symbol over their roots: they then go below that symbol, shared by all
+  // roots. A search over such sets and symbol orders, in one block and after another block's
+  // nodes, found none needing more than 472.
   UINT16 Avail = SymbolCount;
   const UINT16 Mask = static_cast<UINT16>(1U << (15 - TableBits));
   for (UINT16 Symbol = 0; Symbol < SymbolCount; Symbol++) {

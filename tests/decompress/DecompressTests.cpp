@@ -506,6 +506,41 @@ TEST(DecompressFailures, FailedCharTableIsNotReported) {
   EXPECT_EQ(Q.Output, Bytes("xyyyyy"));
 }
 
+TEST(DecompressFailures, CharCodeFilledTwiceDecodesAsItsTableIsLaidOver) {
+  // The long codes of this set hang 465 nodes, nearly the whole pool, and the build completes:
+  // each entry then holds the highest symbol whose range covers it, decoded with that
+  // symbol's own length. Entries 0-1023: 'B' (1 bit) over 'A'; 1024-2047: 'C' (2 bits) over
+  // 'B'; 2048-4095: symbol 509 (1 bit), a 256-byte match at distance 0, over the rest and the
+  // roots of the long codes. A build cut short anywhere among the long codes would leave
+  // 509 unwritten and the upper half to 'D'..'J' and the roots.
+  Block B;
+  B.Char.Lengths = TwiceFilledCharLengths();
+  uint32_t Sum = 0;
+  int LongCodes = 0;
+  for (uint8_t Length : B.Char.Lengths) {
+    Sum += Length != 0 ? 1U << (16 - Length) : 0;
+    LongCodes += Length > 12 ? 1 : 0;
+  }
+  ASSERT_EQ(Sum, 2U << 16);
+  ASSERT_EQ(LongCodes, 31 * 16);
+  B.Position.Single = 0;
+  B.SizeField = 8;
+  BitWriter W;
+  PutBlock(W, B, 5);
+  // B C match B B C match C: a 0 read as 'B' needs another 0 behind it, 01 is 'C'.
+  for (int Bit : {0, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1}) {
+    W.Put(static_cast<uint32_t>(Bit), 1);
+  }
+  std::string Run(256, 'C');
+  std::string Expected = "BC" + Run + "BBC" + Run + "C";
+  Result R =
+      Decode(WithHeader(W.Bytes, static_cast<uint32_t>(Expected.size())), static_cast<uint32_t>(Expected.size()));
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.Output, Bytes(Expected));
+  EXPECT_TRUE(R.DestinationCanaryIntact);
+  EXPECT_TRUE(R.ScratchCanaryIntact);
+}
+
 TEST(DecompressFailures, CycleOfStaleNodesEndsTheAttempt) {
   // Block 1's position code leaves node 31 with left child 20. Block 2's char code over-fills
   // the code space twice: symbol 20's one-bit range holds the root slot of the 13-bit code of

@@ -75,6 +75,28 @@ inline std::vector<uint8_t> CompleteLengths(int SymbolCount, const std::vector<i
   return Lengths;
 }
 
+// A char code that fills the code space twice, so that its 16-bit sum wraps to 0, and whose
+// long codes need 465 of the node pool's 509 nodes. First code: 'B' and 509 (a 256-byte
+// match) of one bit. Second code: 'A', 'C', 'D' of 2 bits, 'E' to 'I' of 3 to 7 bits, 'J' of
+// 12 bits, and 496 codes of 16 bits (symbols 0 to 64 and 75 to 505) below the last 31 of the
+// 4096 roots, 15 nodes each. Symbol 509 is placed last: every long code hangs from a root of
+// its own, and then 509 takes over the upper half of the table, roots included.
+inline std::vector<uint8_t> TwiceFilledCharLengths() {
+  std::vector<uint8_t> Lengths(CharSymbols, 0);
+  Lengths['B'] = 1;
+  Lengths[509] = 1;
+  const uint8_t Short[] = {2, 2, 2, 3, 4, 5, 6, 7, 12};
+  for (int Index = 0; Index < 9; ++Index) {
+    Lengths['A' + (Index == 0 ? 0 : Index + 1)] = Short[Index];
+  }
+  for (int Symbol = 0; Symbol <= 505; ++Symbol) {
+    if (Symbol < 'A' || Symbol > 'J') {
+      Lengths[Symbol] = 16;
+    }
+  }
+  return Lengths;
+}
+
 struct Token {
   bool Literal = true;
   uint8_t Byte = 0;
