@@ -258,6 +258,13 @@ TEST(SpiPart, SfdpHeaderAndBasicTableFirstDwordsAndTheLateSetting) {
   EXPECT_EQ(Late[0], 0xFF);
   EXPECT_EQ(Bytes(Late.begin() + 1, Late.end()), Bytes(Sfdp.begin(), Sfdp.end() - 1));
 
+  // A part that keeps its table further up says so in the parameter header.
+  C.Part.setSfdpLate(false);
+  C.Part.setSfdpTableAddress(0xF8);
+  Bytes Far = C.Send({0x5A, 0, 0, 0, 0x00}, 0x100).Data;
+  EXPECT_EQ(Far[12] | Far[13] << 8 | Far[14] << 16, 0xF8);
+  EXPECT_EQ(Bytes(Far.begin() + 0xF8, Far.begin() + 0xFC), Bytes(Sfdp.begin() + 0x30, Sfdp.begin() + 0x34));
+
   Chip Dual("MX25L6406");
   Bytes D = Dual.Send({0x5A, 0, 0, 0x30, 0x00}, 4).Data;
   EXPECT_EQ(D[2] & 0x60, 0) << "dual reads only: neither quad bit";
