@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, PowerUpProtection,
                                            PowerUpCase{"F25L008A", 0x1C, 0x50, 0x06, 0x00},
                                            // Atmel: SWP (bits 2-3) 11 with WPP (bit 4) high; WRSR needs WREN, and
                                            // 0x50 means nothing to it.
-                                           PowerUpCase{"AT26DF081A", 0x1C, 0x06, 0x50, 0x10}),
+                                           PowerUpCase{"AT26DF081A", 0x1C, 0x06, 0x50, 0x10},
+                                           PowerUpCase{"AT25DF641", 0x1C, 0x06, 0x50, 0x10}),
                          [](const auto &Info) { return std::string(Info.param.Chip); });
 
 TEST(SpiPart, AtmelSectorsUnprotectOneByOneAndReportSomeProtected) {
