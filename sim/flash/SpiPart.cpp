@@ -98,7 +98,7 @@ void SpiPart::finishPending() {
   switch (State_.PendingKind) {
     case Program:
       for (uint32_t I = 0; I < State_.PendingData.size(); ++I) {
-        // Inside the page the address wraps; PendingAddress is the page's first byte then.
+        // On a page part the address wraps inside its page.
         uint32_t At = State_.PendingAddress;
         if (Row_->PageSize > 1) {
           At = (State_.PendingAddress & ~(Row_->PageSize - 1)) |

@@ -130,6 +130,12 @@ TEST(SpiBoard, CyclesAndCommandsOfTheBootAreInTheReport) {
   EXPECT_NE(sim::describeSpiCommand(Report.SpiCommands[0]).find("0x9F rd 3: EF 40 17"), std::string::npos);
   EXPECT_EQ(Report.Vscc0, 0x2015u);
   EXPECT_EQ(Report.Vscc1, 0x2015u);
+  // The consumer's calls came after the scenario's cycle and issued none of their own.
+  ASSERT_FALSE(Report.Instances.empty());
+  for (const sim::GetImageCall &Call : Report.Instances[0].Calls) {
+    EXPECT_EQ(Call.FirstSpiCycle, 1u);
+    EXPECT_EQ(Call.EndSpiCycle, 1u);
+  }
 }
 
 TEST(SpiBoard, HardwareWriteProtectedPartStaysLockedAndUnwritten) {
