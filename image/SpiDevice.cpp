@@ -45,6 +45,9 @@ Bytes buildSpiDevice(const SpiDeviceSpec &Spec) {
     throw LayoutError("BIOS region of " + std::to_string(Spec.Bios.size()) + " bytes does not fit a " +
                       std::to_string(Size) + "-byte device" + (Spec.Descriptor ? " with a descriptor" : ""));
   }
+  if (!Spec.Descriptor && !Spec.CapabilityTable.empty()) {
+    throw LayoutError("a capability table needs a flash descriptor to hold it");
+  }
   if (Spec.CapabilityTable.size() > MaxCapabilityEntries) {
     throw LayoutError("capability table of " + std::to_string(Spec.CapabilityTable.size()) +
                       " entries does not fit the descriptor");

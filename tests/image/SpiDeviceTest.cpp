@@ -98,6 +98,7 @@ TEST(SpiDevice, LayoutsThatDoNotFitAreRefused) {
   EXPECT_THROW(Build(0x800800, 0x1000, true, 0), image::LayoutError);
   EXPECT_NO_THROW(Build(0x800000, 0x1000, true, 32));
   EXPECT_THROW(Build(0x800000, 0x1000, true, 33), image::LayoutError) << "the table would run past the descriptor";
+  EXPECT_THROW(Build(0x800000, 0x1000, false, 1), image::LayoutError) << "no descriptor to hold the table";
 }
 
 }  // namespace
