@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "flash/SpiCatalogue.h"
@@ -357,6 +359,36 @@ TEST(SpiPart, ContentsLoadSaveAndSnapshot) {
   EXPECT_EQ(C.Status() & SpiPart::StatusBusy, SpiPart::StatusBusy);
   C.WaitReady();
   EXPECT_EQ(C.Part.contents()[0x400], 0x00);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpiCatalogue, RowsAreWellFormedAndFoundByNameWithoutCase) {
+  std::set<std::string> Names;
+  for (const sim::SpiPartRow &R : sim::spiCatalogue()) {
+    EXPECT_TRUE(Names.insert(R.Name).second) << R.Name << " twice";
+    EXPECT_EQ(sim::findSpiPart(R.Name), &R);
+    EXPECT_TRUE(R.Size >= 0x10000 && (R.Size & (R.Size - 1)) == 0) << R.Name;
+    EXPECT_TRUE(R.PageSize == 1 || R.PageSize == 256) << R.Name;
+    EXPECT_GE(R.EraseCount, 1) << R.Name;
+    std::set<uint8_t> Opcodes;
+    for (uint8_t I = 0; I < R.EraseCount; ++I) {
+      const sim::SpiEraseUnit &U = R.Erases[I];
+      EXPECT_TRUE(Opcodes.insert(U.Opcode).second) << R.Name;
+      EXPECT_TRUE(U.Size >= 256 && (U.Size & (U.Size - 1)) == 0 && U.Size <= R.Size) << R.Name;
+      EXPECT_GT(U.TimeNs, 0u) << R.Name;
+    }
+    EXPECT_EQ(R.WritableStatus & 0x03, 0) << R.Name << ": busy and WEL are not written";
+  }
+  EXPECT_EQ(sim::findSpiPart("w25q64"), sim::findSpiPart("W25Q64"));
+  EXPECT_EQ(sim::findSpiPart("W25Q6"), nullptr);
+  EXPECT_EQ(sim::describeSpiPart(*sim::findSpiPart("W25Q64")),
+            "W25Q64  EF 40 17  8 MiB  erase 0x20 4 KiB, 0x52 32 KiB, 0xD8 64 KiB  page program 256, SFDP");
+  EXPECT_EQ(sim::describeSpiPart(*sim::findSpiPart("SST25LF080A")),
+            "SST25LF080A  BF 80 (0x90 only)  1 MiB  erase 0x20 4 KiB, 0x52 32 KiB  byte program, protected at "
+            "power-up");
 }
 
 }  // namespace
