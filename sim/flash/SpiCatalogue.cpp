@@ -171,7 +171,7 @@ constexpr SpiPartRow Rows[] = {
      .MemoryType = 0x89,
      .Capacity = 0x11,
      .Size = 2 * MiB,
-     .Erases = {SpiEraseUnit{0xD8, 64 * KiB, 500 * Ms}},
+     .Erases = {Erase64K},
      .EraseCount = 1},
     // A current part that no identification list of older firmware knows.
     {.Name = "IS25LP064",
