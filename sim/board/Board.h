@@ -64,7 +64,8 @@ struct BoardConfig {
   std::function<std::vector<std::string>()> FlashActivity;
   // Unset: the window is a plain read-only array (Flash). Set (`Spi = SpiBoardConfig{}` for the
   // default W25Q64 device): the SPI board above; Flash is then the window's view of the device,
-  // kept in sync after every boot.
+  // kept in sync after every boot. The ideal flash part (test equipment writing Flash directly)
+  // belongs to the plain window.
   std::optional<SpiBoardConfig> Spi;
 };
 
