@@ -115,6 +115,34 @@ TEST(SpiBoard, FlashWrittenThroughTheControllerSurvivesTheBootInDeviceAndWindow)
   EXPECT_TRUE(checks::Clean(Next));
 }
 
+// The served images of a boot, instance by instance.
+std::vector<std::vector<uint8_t>> ServedImages(const sim::BootReport &Report) {
+  std::vector<std::vector<uint8_t>> Images;
+  for (const sim::BadgingReport &Instance : Report.Instances) {
+    for (const sim::GetImageCall &Call : Instance.Calls) Images.push_back(Call.Image);
+  }
+  return Images;
+}
+
+TEST(SpiBoard, FirmwareVolumeProtocolReadsTheFlashAsThePartHoldsItDuringTheBoot) {
+  sim::Board Unchanged(SpiBoard());
+  const auto Before = ServedImages(Unchanged.Boot());
+  ASSERT_GT(Before.size(), 2u);
+  // Erasing the header block of the alternate-logo volume (0xFFE60000, linear 0x660000) before
+  // the logo code runs takes its rows away from the volume protocol within the same boot.
+  sim::Board Board(SpiBoard());
+  sim::BootReport Report = Board.Boot([](sim::DriverImage &Image, sim::Firmware &) {
+    Door D(Image);
+    D.BiosWrites();
+    D.Write(0xFE0100C4, 4, 0x2005);
+    D.Cycle(0x0007, 0x660000);
+    for (int I = 0; I < 100000 && (D.PartStatus() & 1) != 0; ++I) {
+    }
+  });
+  EXPECT_NE(ServedImages(Report), Before);
+  EXPECT_EQ(Board.Flash()[0x460000], 0xFF);
+}
+
 TEST(SpiBoard, CyclesAndCommandsOfTheBootAreInTheReport) {
   sim::Board Board(SpiBoard());
   sim::BootReport Report = Board.Boot([](sim::DriverImage &Image, sim::Firmware &) {
