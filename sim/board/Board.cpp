@@ -12,7 +12,12 @@
 #include "chipset/PciConfig.h"
 #include "chipset/PmTimer.h"
 #include "chipset/RomWindow.h"
+#include "chipset/SpiController.h"
+#include "chipset/TopSwap.h"
 #include "door/SimDoorAbi.h"
+#include "flash/SpiCatalogue.h"
+#include "flash/SpiPart.h"
+#include "image/SpiDevice.h"
 #include "uefi/PlatformValues.h"
 #include "uefi/Uefi.h"
 
@@ -22,6 +27,7 @@ namespace {
 
 constexpr uint64_t FlashWindowBase = 0xFFA00000ULL;
 constexpr uint64_t FlashWindowSize = 0x600000ULL;
+constexpr uint64_t SpiRegisterBase = 0xFE010000ULL;
 constexpr EFI_GUID BadgingGuid = platform::OemBadgingProtocol;
 
 // Everything of one boot that does not survive it.
@@ -42,6 +48,10 @@ struct Machine {
   // Every flash device behind the chipset writes the array only while BIOS control allows it.
   sim::BiosWriteProtect WriteProtect;
   sim::BiosWriteProtect::Attachment WriteProtectInFront;
+  // The SPI board's pieces; null on the plain window.
+  std::unique_ptr<sim::SpiPart> SpiPart;
+  std::unique_ptr<sim::SpiController> Spi;
+  sim::TopSwap TopSwap;
 
   explicit Machine(std::vector<uint8_t> &Flash)
       : Timer(Bus.clock()), Window(Flash), WriteProtect(Pci), WriteProtectInFront(WriteProtect, Flash) {}
@@ -150,6 +160,7 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.FirstServiceCall = Fw.calls().size();
       Result.FirstTrace = M.Bus.trace().size();
       Result.FirstHookCall = Hook.Calls().size();
+      Result.FirstSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
       UINT8 *Data = Own ? Own->Data() : nullptr;
       UINTN Size = Own ? Own->Capacity : 0;
       UINT32 Format = 0xFFFFFFFF;
@@ -169,6 +180,7 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.EndServiceCall = Fw.calls().size();
       Result.EndTrace = M.Bus.trace().size();
       Result.EndHookCall = Hook.Calls().size();
+      Result.EndSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
       if (Config.FlashActivity) Result.FlashActivity = Config.FlashActivity();
       Result.InstanceOut = Number;
       Result.Format = Format;
@@ -219,15 +231,66 @@ Board::Board(BoardConfig Config) : Config_(std::move(Config)) {
   if (Config_.Flash.size() != FlashWindowSize) {
     Config_.Flash.resize(FlashWindowSize, 0xFF);
   }
+  PrepareSpiDevice();
 }
 
 Board::~Board() = default;
 
+std::vector<uint8_t> &Board::Device() { return Config_.Spi ? Config_.Spi->Device : NoDevice_; }
+
+void Board::PrepareSpiDevice() {
+  if (!Config_.Spi) return;
+  SpiBoardConfig &Spi = *Config_.Spi;
+  const SpiPartRow *Row = findSpiPart(Spi.Chip);
+  if (Row == nullptr) throw std::invalid_argument("no SPI part '" + Spi.Chip + "' in the catalogue");
+  if (Spi.Device.empty()) {
+    image::SpiDeviceSpec Spec;
+    Spec.Size = Row->Size;
+    Spec.Descriptor = Spi.Descriptor;
+    Spec.Bios = image::biosFromWindow(Config_.Flash, Row->Size, Spi.Descriptor);
+    for (const auto &[Id, Capability] : Spi.CapabilityTable) Spec.CapabilityTable.push_back({Id, Capability});
+    Spi.Device = image::buildSpiDevice(Spec);
+    ShownWindow_.clear();
+  } else if (Spi.Device.size() != Row->Size) {
+    throw std::invalid_argument("a device image of " + std::to_string(Spi.Device.size()) +
+                                " bytes does not fit a " + Row->Name + " (" + std::to_string(Row->Size) +
+                                " bytes)");
+  }
+  if (!ShownWindow_.empty() && Config_.Flash != ShownWindow_) {
+    // Window bytes changed since the board last showed them: they go into the BIOS region.
+    image::SpiRegion Bios = image::biosRegionOf(Spi.Device);
+    uint64_t BiosSize = uint64_t{Bios.Limit} - Bios.Base + 1;
+    for (uint64_t FromTop = 1; FromTop <= FlashWindowSize && FromTop <= BiosSize; ++FromTop) {
+      Spi.Device[(Bios.Limit + 1 - FromTop) % Spi.Device.size()] = Config_.Flash[FlashWindowSize - FromTop];
+    }
+  }
+  Config_.Flash = image::windowViewOf(Spi.Device, FlashWindowSize);
+  ShownWindow_ = Config_.Flash;
+}
+
 BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   BootReport Report;
+  PrepareSpiDevice();
   auto M = std::make_unique<Machine>(Config_.Flash);
   M->Bus.setTraceEnabled(Config_.Trace);
-  M->Bus.claimMemory(FlashWindowBase, FlashWindowSize, M->Window, "flash window");
+  if (Config_.Spi) {
+    const SpiBoardConfig &Spi = *Config_.Spi;
+    M->SpiPart = std::make_unique<sim::SpiPart>(*findSpiPart(Spi.Chip));
+    M->SpiPart->load(Spi.Device);
+    M->SpiPart->setSfdpLate(Spi.SfdpLate);
+    M->SpiPart->setSfdpTableAddress(Spi.SfdpTableAddress);
+    M->SpiPart->setWriteProtectPin(Spi.HardwareWriteProtect);
+    M->SpiPart->setStaysBusy(Spi.PartStaysBusy);
+    M->SpiPart->powerUp(Spi.Status);
+    M->Spi = std::make_unique<sim::SpiController>(*M->SpiPart, M->Pci);
+    M->Spi->setNeverDone(Spi.ControllerNeverDone);
+    M->TopSwap.set(Spi.TopSwap);
+    M->Bus.claimMemory(SpiRegisterBase, SpiController::RegisterSize, M->Spi->registers(), "SPI controller");
+    M->Bus.claimMemory(FlashWindowBase, FlashWindowSize, M->Spi->window(FlashWindowBase), "flash window");
+    M->Bus.claimMemory(TopSwap::Address, TopSwap::Size, M->TopSwap, "top-swap");
+  } else {
+    M->Bus.claimMemory(FlashWindowBase, FlashWindowSize, M->Window, "flash window");
+  }
   M->Bus.claimIo(0x70, 2, M->Cmos, "CMOS");
   M->Bus.claimIo(0xCF8, 8, M->Pci, "PCI configuration");
   M->Bus.claimIo(0x1808, 4, M->Timer, "ACPI PM timer");
@@ -248,7 +311,16 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     M->Bus.setMsr(Index, Value);
   }
 
-  Firmware Fw(Config_.Firmware, [this]() { return std::span<const uint8_t>(Config_.Flash); });
+  // The firmware reads its volumes from the window as it stands; on the SPI board the view
+  // follows the part whenever its array changed.
+  uint64_t ShownGeneration = M->SpiPart ? M->SpiPart->generation() : 0;
+  Firmware Fw(Config_.Firmware, [this, &M, &ShownGeneration]() {
+    if (M->SpiPart && M->SpiPart->generation() != ShownGeneration) {
+      ShownGeneration = M->SpiPart->generation();
+      Config_.Flash = image::windowViewOf(M->SpiPart->contents(), FlashWindowSize);
+    }
+    return std::span<const uint8_t>(Config_.Flash);
+  });
   LogoHook Hook(Config_.Hook);
   if (Hook.Present()) {
     Fw.installProtocol(LogoHookProtocolGuid, Hook.Interface());
@@ -299,6 +371,18 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   for (const std::string &Fault : Fw.faults()) Report.Faults.push_back("firmware: " + Fault);
   Report.DurationNs = M->Bus.clock().nowNs();
   Report.NmiMasked = M->Cmos.nmiMasked();
+  if (M->Spi) {
+    // Power stays on after the driver's last access: an operation in flight completes.
+    M->SpiPart->finishOperation();
+    Report.SpiCycles = M->Spi->cycles();
+    Report.SpiCommands = M->Spi->commands();
+    Report.Vscc0 = M->Spi->vscc0();
+    Report.Vscc1 = M->Spi->vscc1();
+    Config_.Spi->Device = M->SpiPart->contents();
+    Config_.Spi->Status = M->SpiPart->nonvolatileStatus();
+    Config_.Flash = image::windowViewOf(Config_.Spi->Device, FlashWindowSize);
+    ShownWindow_ = Config_.Flash;
+  }
   return Report;
 }
 

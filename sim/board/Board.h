@@ -14,10 +14,38 @@
 #include "board/DriverImage.h"
 #include "bus/Bus.h"
 #include "chipset/BiosWriteProtect.h"
+#include "chipset/SpiController.h"
 #include "uefi/Firmware.h"
 #include "uefi/LogoHook.h"
 
 namespace sim {
+
+// The SPI board: the PCH SPI controller (register block at 0xFE010000) with one SPI NOR part
+// behind it, the part holding the whole device (flash descriptor, other regions, the BIOS region
+// at its top). The flash window shows the BIOS region through the controller, its last byte at
+// 0xFFFFFFFF; window addresses below the BIOS region read all ones.
+struct SpiBoardConfig {
+  // A row of the SPI part catalogue by name (sim/flash/SpiCatalogue.h), e.g. "W25Q64".
+  std::string Chip = "W25Q64";
+  // The whole device, exactly the part's size (a file of a whole device loads here as it is).
+  // Empty: the board builds it from BoardConfig::Flash (the 6 MiB window image, or as much of its
+  // top as a smaller part holds) as the BIOS region at the device's top, behind a descriptor
+  // when Descriptor is set (image::buildSpiDevice). The board keeps it here from boot to boot, as
+  // it keeps BoardConfig::Flash; save it from here.
+  std::vector<uint8_t> Device;
+  bool Descriptor = true;  // with an empty Device: build a descriptor (ME region below the BIOS)
+  // With an empty Device: the descriptor's component-capability table, (JEDEC id, capability) each.
+  std::vector<std::pair<uint32_t, uint32_t>> CapabilityTable;
+  // The part's nonvolatile status bits at the next boot; unset: as the part ships. The board keeps
+  // what the part holds here after each boot (volatile protection returns at every power-up).
+  std::optional<uint8_t> Status;
+  bool SfdpLate = false;              // the part delivers SFDP data one byte late
+  uint32_t SfdpTableAddress = 0x30;   // where a part with SFDP keeps its basic parameter table
+  bool HardwareWriteProtect = false;  // WP# held low and the part locked: SRP and all protect bits set
+  bool ControllerNeverDone = false;   // the controller starts cycles but never finishes one
+  bool PartStaysBusy = false;         // the part never ends an erase, program or status write
+  uint32_t TopSwap = 0;               // the top-swap register (RTC well) at reset
+};
 
 struct BoardConfig {
   std::vector<uint8_t> Flash;  // the 6 MiB window 0xFFA00000..4 GiB
@@ -40,6 +68,11 @@ struct BoardConfig {
   // The consumer passes a buffer of its own of this many bytes (memory of its own, not pool)
   // on every GetImage call, instead of a null image pointer. Empty: null, the firmware allocates.
   std::optional<size_t> ConsumerBuffer;
+  // Unset: the window is a plain read-only array (Flash). Set (`Spi = SpiBoardConfig{}` for the
+  // default W25Q64 device): the SPI board above; Flash is then the window's view of the device,
+  // kept in sync after every boot. The ideal flash part (test equipment writing Flash directly)
+  // belongs to the plain window.
+  std::optional<SpiBoardConfig> Spi;
 };
 
 // One GetImage call of the platform's logo code and what it received.
@@ -57,7 +90,8 @@ struct GetImageCall {
   size_t FirstServiceCall = 0, EndServiceCall = 0;
   size_t FirstTrace = 0, EndTrace = 0;
   size_t FirstHookCall = 0, EndHookCall = 0;
-  std::vector<std::string> FlashActivity;  // what the flash part reported for this call
+  size_t FirstSpiCycle = 0, EndSpiCycle = 0;  // SPI board: BootReport::SpiCycles
+  std::vector<std::string> FlashActivity;     // what the flash part reported for this call
 };
 
 struct BadgingReport {
@@ -75,6 +109,11 @@ struct BootReport {
   std::vector<Firmware::ServiceCall> ServiceCalls;
   std::vector<LogoHook::Call> HookCalls;
   std::vector<TraceEntry> Trace;
+  // SPI board: the controller's cycles and the commands they sent the part (SpiCommand::Cycle
+  // indexes SpiCycles), and the component-capability registers as the boot left them.
+  std::vector<SpiCycle> SpiCycles;
+  std::vector<SpiCommand> SpiCommands;
+  uint32_t Vscc0 = 0, Vscc1 = 0;
   std::vector<std::string> Faults;  // bus faults and the consumer's own findings
   // Flash writes and erases the chipset kept from the array because BIOS control did not
   // enable them (not faults: the driver's own checks must notice).
@@ -107,11 +146,21 @@ class Board {
   using AfterEntryFn = std::function<void(DriverImage &, Firmware &)>;
   BootReport Boot(const AfterEntryFn &AfterEntry = {});
 
+  // The 6 MiB window image 0xFFA00000..4 GiB. On the SPI board: the view of the device's BIOS
+  // region as the last boot left it; bytes changed here before the next boot are written into
+  // the device's BIOS region then (bytes below the region stay all ones).
   std::vector<uint8_t> &Flash() { return Config_.Flash; }
+  // The whole SPI device (empty without the SPI board, or before it was built).
+  std::vector<uint8_t> &Device();
   BoardConfig &Config() { return Config_; }
 
  private:
+  // SPI board: checks the chip and builds the device from the window image when it is empty.
+  void PrepareSpiDevice();
+
   BoardConfig Config_;
+  std::vector<uint8_t> NoDevice_;
+  std::vector<uint8_t> ShownWindow_;  // SPI board: Flash as the board last set it
 };
 
 }  // namespace sim
