@@ -48,7 +48,7 @@ struct Machine {
   // Every flash device behind the chipset writes the array only while BIOS control allows it.
   sim::BiosWriteProtect WriteProtect;
   sim::BiosWriteProtect::Attachment WriteProtectInFront;
-  // The SPI board's pieces; null on the plain window.
+  // The SPI controller and its part; on the plain window, the controller with no part.
   std::unique_ptr<sim::SpiPart> SpiPart;
   std::unique_ptr<sim::SpiController> Spi;
   sim::TopSwap TopSwap;
@@ -282,13 +282,18 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     M->SpiPart->setWriteProtectPin(Spi.HardwareWriteProtect);
     M->SpiPart->setStaysBusy(Spi.PartStaysBusy);
     M->SpiPart->powerUp(Spi.Status);
-    M->Spi = std::make_unique<sim::SpiController>(*M->SpiPart, M->Pci);
+    M->Spi = std::make_unique<sim::SpiController>(*M->SpiPart, M->WriteProtect);
     M->Spi->setNeverDone(Spi.ControllerNeverDone);
     M->TopSwap.set(Spi.TopSwap);
     M->Bus.claimMemory(SpiRegisterBase, SpiController::RegisterSize, M->Spi->registers(), "SPI controller");
     M->Bus.claimMemory(FlashWindowBase, FlashWindowSize, M->Spi->window(FlashWindowBase), "flash window");
     M->Bus.claimMemory(TopSwap::Address, TopSwap::Size, M->TopSwap, "top-swap");
   } else {
+    // The flash sits on another bus; the PCH's SPI controller is still there, with nothing on
+    // its chip select, so a driver that asks it for a part gets no answer.
+    M->SpiPart = std::make_unique<sim::SpiPart>(noSpiPart());
+    M->Spi = std::make_unique<sim::SpiController>(*M->SpiPart, M->WriteProtect);
+    M->Bus.claimMemory(SpiRegisterBase, SpiController::RegisterSize, M->Spi->registers(), "SPI controller");
     M->Bus.claimMemory(FlashWindowBase, FlashWindowSize, M->Window, "flash window");
   }
   M->Bus.claimIo(0x70, 2, M->Cmos, "CMOS");
@@ -372,12 +377,14 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   Report.DurationNs = M->Bus.clock().nowNs();
   Report.NmiMasked = M->Cmos.nmiMasked();
   if (M->Spi) {
-    // Power stays on after the driver's last access: an operation in flight completes.
-    M->SpiPart->finishOperation();
     Report.SpiCycles = M->Spi->cycles();
     Report.SpiCommands = M->Spi->commands();
     Report.Vscc0 = M->Spi->vscc0();
     Report.Vscc1 = M->Spi->vscc1();
+  }
+  if (Config_.Spi) {
+    // Power stays on after the driver's last access: an operation in flight completes.
+    M->SpiPart->finishOperation();
     Config_.Spi->Device = M->SpiPart->contents();
     Config_.Spi->Status = M->SpiPart->nonvolatileStatus();
     Config_.Flash = image::windowViewOf(Config_.Spi->Device, FlashWindowSize);

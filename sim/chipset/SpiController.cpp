@@ -140,7 +140,7 @@ std::string describeSpiCycle(const SpiCycle &C) {
   return Line;
 }
 
-SpiController::SpiController(SpiPart &Part, const PciConfig &Pci) : Part_(Part), Pci_(Pci) {
+SpiController::SpiController(SpiPart &Part, BiosWriteProtect &Protect) : Part_(Part), Protect_(Protect) {
   Registers_.Owner = this;
   Window_.Owner = this;
   reset();
@@ -293,8 +293,8 @@ void SpiController::startCycle(uint64_t NowNs) {
   };
   const uint32_t Size = Part_.size();
   auto beyond = [&](uint32_t Last) { return Address >= Size || Last >= Size; };
-  auto writeProtected = [&](uint32_t First, uint32_t Last) {
-    return reachesBios(First, Last) && !Pci_.biosWriteEnabled();
+  auto writeProtected = [&](BiosWriteProtect::Access Kind, uint32_t First, uint32_t Last) {
+    return reachesBios(First, Last) && !Protect_.admits(Kind, First, uint64_t{Last} - First + 1);
   };
   uint64_t T = NowNs;
   switch (Cycle.Type) {
@@ -304,7 +304,8 @@ void SpiController::startCycle(uint64_t NowNs) {
       break;
     case CycleWrite: {
       if (beyond(Address + Count - 1)) return fail("beyond the part");
-      if (writeProtected(Address, Address + Count - 1)) return fail("BIOS region write-protected");
+      if (writeProtected(BiosWriteProtect::Access::Write, Address, Address + Count - 1))
+        return fail("BIOS region write-protected");
       std::vector<uint8_t> Data(Fdata_.begin(), Fdata_.begin() + Count);
       if ((Vscc_[0] & VsccByteGranularityClear) != 0) {
         send(&T, 0x06, false, 0, 0, {}, 0);
@@ -333,7 +334,8 @@ void SpiController::startCycle(uint64_t NowNs) {
       uint32_t Unit = Cycle.Type == CycleErase4K ? 0x1000 : 0x10000;
       uint32_t First = Address & ~(Unit - 1);
       if (beyond(Address)) return fail("beyond the part");
-      if (writeProtected(First, First + Unit - 1)) return fail("BIOS region write-protected");
+      if (writeProtected(BiosWriteProtect::Access::Erase, First, First + Unit - 1))
+        return fail("BIOS region write-protected");
       uint8_t Opcode = Cycle.Type == CycleErase4K ? static_cast<uint8_t>(Vscc_[0] >> 8) : 0xD8;
       send(&T, 0x06, false, 0, 0, {}, 0);
       send(&T, Opcode, true, Address, 0, {}, 0);

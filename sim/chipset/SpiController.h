@@ -38,7 +38,8 @@
 //   count bytes of FDATA. 8 read status: 0x05, count bytes. Other types end in FCERR.
 // - A write or erase that reaches the BIOS region (FREG1, or the whole part without a
 //   descriptor) while BIOS control bit 0 (PCI 0:31.5 0xDC) is clear ends in FCERR and sends
-//   nothing. So does a cycle whose bytes lie beyond the part.
+//   nothing; the chipset's BiosWriteProtect decides and keeps the refusal. So does a cycle whose bytes lie beyond
+//   the part.
 // - Time: a command takes 30 ns per bit (a 33 MHz clock) and 100 ns of chip-select gap (modelling
 //   choice). SCIP stays set for the length of the cycle's commands; then FDONE is set and read
 //   data appears in FDATA. A refused cycle ends at once with FCERR and FDONE clear (modelling
@@ -62,7 +63,7 @@
 #include <vector>
 
 #include "bus/Device.h"
-#include "chipset/PciConfig.h"
+#include "chipset/BiosWriteProtect.h"
 #include "flash/SpiPart.h"
 
 namespace sim {
@@ -111,7 +112,8 @@ class SpiController {
   static constexpr uint64_t ChipSelectGapNs = 100;
   static constexpr uint32_t DescriptorSignature = 0x0FF0A55A;
 
-  SpiController(SpiPart &Part, const PciConfig &Pci);
+  // Protect: the chipset's BIOS write protection, asked before every write or erase cycle.
+  SpiController(SpiPart &Part, BiosWriteProtect &Protect);
   SpiController(const SpiController &) = delete;
   SpiController &operator=(const SpiController &) = delete;
 
@@ -162,7 +164,7 @@ class SpiController {
                    std::vector<uint8_t> Written, size_t Received);
 
   SpiPart &Part_;
-  const PciConfig &Pci_;
+  BiosWriteProtect &Protect_;
   RegisterFace Registers_;
   WindowFace Window_;
   bool NeverDone_ = false;

@@ -203,6 +203,21 @@ const SpiEraseUnit *SpiPartRow::erase(uint8_t Opcode) const {
 
 std::span<const SpiPartRow> spiCatalogue() { return Rows; }
 
+const SpiPartRow &noSpiPart() {
+  // One 4 KiB array of ones stands for the undriven line, so that the controller latches no
+  // descriptor from it.
+  static const SpiPartRow None = [] {
+    SpiPartRow Row;
+    Row.Name = "none";
+    Row.Manufacturer = Row.MemoryType = Row.Capacity = 0xFF;
+    Row.JedecIdCommand = false;
+    Row.Absent = true;
+    Row.Size = 0x1000;
+    return Row;
+  }();
+  return None;
+}
+
 const SpiPartRow *findSpiPart(std::string_view Name) {
   for (const SpiPartRow &Row : Rows) {
     std::string_view RowName = Row.Name;

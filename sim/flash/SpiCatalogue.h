@@ -50,6 +50,7 @@ struct SpiPartRow {
   const char *Name = "";
   uint8_t Manufacturer = 0, MemoryType = 0, Capacity = 0;  // as 0x9F sends them
   bool JedecIdCommand = true;  // false: only 0x90/0xAB, answering Manufacturer then MemoryType
+  bool Absent = false;         // nothing on the chip select: no command is answered
   uint32_t Size = 0;
   std::array<SpiEraseUnit, 4> Erases{};  // the first EraseCount entries
   uint8_t EraseCount = 0;
@@ -70,6 +71,9 @@ struct SpiPartRow {
 };
 
 std::span<const SpiPartRow> spiCatalogue();
+// No part on the controller's chip select (a board whose flash sits on another bus): every
+// command clocks in all ones and changes nothing. Not a row of the catalogue.
+const SpiPartRow &noSpiPart();
 // The row of that name, compared without case; null when there is none.
 const SpiPartRow *findSpiPart(std::string_view Name);
 // One line for a catalogue listing: name, id, size, erase units, programming.

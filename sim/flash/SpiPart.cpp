@@ -188,6 +188,10 @@ uint8_t SpiPart::readArray(uint32_t Address, uint64_t NowNs) {
 SpiPart::Reply SpiPart::command(std::span<const uint8_t> Sent, size_t Received, uint64_t NowNs) {
   Reply R;
   R.Data.assign(Received, 0xFF);
+  if (Row_->Absent) {
+    R.Ignored = "no part on the chip select";
+    return R;
+  }
   if (Sent.empty()) return R;
   settle(NowNs);
   const uint8_t Op = Sent[0];

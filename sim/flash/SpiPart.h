@@ -36,6 +36,7 @@
 //   choice); rows protected at power-up set their protection again; other rows keep their
 //   nonvolatile status bits, which the board carries from boot to boot. The hardware-protect
 //   setting holds WP# low and has the part locked: bit 7 and every protect bit set.
+// - The row of no part (noSpiPart) answers nothing: every command reads all ones.
 // - A setting makes the part stay busy: every operation it starts never ends (its effect never
 //   reaches the array).
 #pragma once

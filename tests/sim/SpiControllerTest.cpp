@@ -49,10 +49,11 @@ Bytes Device(const sim::SpiPartRow &Row, bool Descriptor = true) {
 struct Rig {
   sim::Bus Bus;
   sim::PciConfig Pci;
+  sim::BiosWriteProtect Protect{Pci};
   sim::SpiPart Part;
   sim::SpiController Spi;
 
-  explicit Rig(const char *Chip, bool Descriptor = true) : Part(*sim::findSpiPart(Chip)), Spi(Part, Pci) {
+  explicit Rig(const char *Chip, bool Descriptor = true) : Part(*sim::findSpiPart(Chip)), Spi(Part, Protect) {
     Part.load(Device(Part.row(), Descriptor));
     Spi.reset();
     Bus.claimIo(0xCF8, 8, Pci, "PCI");
