@@ -223,10 +223,10 @@ TEST(SpiIdentify, CataloguePartsAreFoundThroughTheJedecIdCycle) {
     // One JEDEC-id cycle per identifier tried, each of 3 bytes, and nothing is written to the part.
     std::vector<std::string> Ids;
     for (const auto &Cy : M.Cycles()) {
-      if (Cy.Type == 6) Ids.push_back(sim::describeSpiCycle(Cy));
+      if (Cy.Type == 6) Ids.push_back(What(Cy));
     }
     EXPECT_FALSE(Ids.empty());
-    for (const auto &Cy : M.Cycles()) EXPECT_NE(Cy.Type, 2) << sim::describeSpiCycle(Cy);
+    for (const auto &Cy : M.Cycles()) EXPECT_NE(Cy.Type, 2) << What(Cy);
   }
 }
 

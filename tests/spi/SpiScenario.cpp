@@ -108,9 +108,24 @@ std::vector<sim::TraceEntry> Marked::Trace() const {
           Report.Trace.begin() + static_cast<ptrdiff_t>(EndTrace)};
 }
 
+std::string What(const sim::SpiCycle &C) {
+  static const char *const Names[] = {"read",          "?1",           "write",
+                                      "erase 4 KiB",   "erase 64 KiB", "read SFDP",
+                                      "read JEDEC id", "write status", "read status"};
+  std::string Line = C.Type < 9 ? Names[C.Type] : "type " + std::to_string(C.Type);
+  if (C.Type == 0 || C.Type == 2 || C.Type == 5) Line += " " + std::to_string(C.Bytes);
+  if (C.Type <= 5) {
+    char At[16];
+    std::snprintf(At, sizeof At, " @0x%06X", C.Address);
+    Line += At;
+  }
+  if (C.Result == sim::SpiCycle::Outcome::Error) Line += " (error)";
+  return Line;
+}
+
 std::vector<std::string> Lines(const std::vector<sim::SpiCycle> &Cycles) {
   std::vector<std::string> Out;
-  for (const auto &C : Cycles) Out.push_back(sim::describeSpiCycle(C));
+  for (const auto &C : Cycles) Out.push_back(What(C));
   return Out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,9 @@ struct Marked {
 };
 Marked Boot(sim::Board &Board, const CallsFn &Calls, const CallsFn &Setup = {});
 
-// Cycles as text lines ("read 64 @0x5A2000"), for comparing with an expected list.
+// A cycle as a line without its time ("read 64 @0x5A2000", "erase 4 KiB @0x5A2000",
+// "read status"), and a list of them, for comparing with an expected list.
+std::string What(const sim::SpiCycle &Cycle);
 std::vector<std::string> Lines(const std::vector<sim::SpiCycle> &Cycles);
 
 // Identification of a part the catalogue lacks: while installed in a loaded image, the 32-bit
