@@ -7,13 +7,19 @@
 #include "door/SimDoorAbi.h"
 #include "image/FlashImage.h"
 #include "image/SpiDevice.h"
+#include "uefi/PlatformValues.h"
 
 namespace {
 
+// BootFlow 2 sends every GetImage straight to the default logos: the driver never looks at the
+// record, so what the part holds after a boot is what the scenario's own cycles left.
 sim::BoardConfig SpiBoard(sim::SpiBoardConfig Spi = {}) {
   sim::BoardConfig Config;
   Config.Flash = image::buildDefaultFlashImage();
   Config.Spi = std::move(Spi);
+  Config.Firmware.variables.push_back(
+      {u"BootFlow", sim::platform::BootFlowVariable, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+       {0x02, 0x00, 0x00, 0x00}});
   return Config;
 }
 
@@ -57,8 +63,8 @@ TEST(SpiBoard, DefaultDeviceIsTheWindowImageAsTheBiosRegionOfAW25Q64) {
   // The driver's file search read the window; those reads reached the part through the
   // controller's window face, so the boot served the same logos as on the plain window.
   sim::Board Plain([] {
-    sim::BoardConfig C;
-    C.Flash = image::buildDefaultFlashImage();
+    sim::BoardConfig C = SpiBoard();
+    C.Spi.reset();
     return C;
   }());
   sim::BootReport PlainReport = Plain.Boot();
