@@ -45,6 +45,9 @@ Bytes buildSpiDevice(const SpiDeviceSpec &Spec) {
     throw LayoutError("BIOS region of " + std::to_string(Spec.Bios.size()) + " bytes does not fit a " +
                       std::to_string(Size) + "-byte device" + (Spec.Descriptor ? " with a descriptor" : ""));
   }
+  if (!Spec.Descriptor && !Spec.CapabilityTable.empty()) {
+    throw LayoutError("a capability table needs a flash descriptor to hold it");
+  }
   if (Spec.CapabilityTable.size() > MaxCapabilityEntries) {
     throw LayoutError("capability table of " + std::to_string(Spec.CapabilityTable.size()) +
                       " entries does not fit the descriptor");
@@ -129,10 +132,15 @@ Bytes windowViewOf(ByteView Device, uint32_t WindowSize) {
   SpiRegion Bios = biosRegionOf(Device);
   uint64_t BiosSize = uint64_t{Bios.Limit} - Bios.Base + 1;
   uint64_t Shown = std::min<uint64_t>(BiosSize, WindowSize);
-  for (uint64_t FromTop = 1; FromTop <= Shown; ++FromTop) {
-    // Addresses wrap at the device's size, as the part ignores the bits above it.
-    Window[WindowSize - FromTop] = Device[(uint64_t{Bios.Limit} + 1 - FromTop) % Device.size()];
+  uint64_t First = uint64_t{Bios.Limit} + 1 - Shown;  // linear address at window offset WindowSize - Shown
+  if (uint64_t{Bios.Limit} < Device.size()) {
+    std::copy_n(Device.begin() + static_cast<std::ptrdiff_t>(First), Shown,
+                Window.end() - static_cast<std::ptrdiff_t>(Shown));
+    return Window;
   }
+  // A region that reaches past the device: addresses wrap at its size, as the part ignores the
+  // bits above it.
+  for (uint64_t I = 0; I < Shown; ++I) Window[WindowSize - Shown + I] = Device[(First + I) % Device.size()];
   return Window;
 }
 

@@ -66,7 +66,8 @@ struct SpiDeviceSpec {
 };
 
 // Throws LayoutError when the BIOS region does not fit (with a descriptor, below it), is not a
-// multiple of 4 KiB, the device size is not, or the table has more than 32 entries.
+// multiple of 4 KiB, the device size is not, or the table has more than 32 entries or no
+// descriptor to sit in.
 Bytes buildSpiDevice(const SpiDeviceSpec &Spec);
 
 // The top of a window image that fits a part of that size as its BIOS region: the whole window

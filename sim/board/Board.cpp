@@ -223,6 +223,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     M->SpiPart = std::make_unique<sim::SpiPart>(*findSpiPart(Spi.Chip));
     M->SpiPart->load(Spi.Device);
     M->SpiPart->setSfdpLate(Spi.SfdpLate);
+    M->SpiPart->setSfdpTableAddress(Spi.SfdpTableAddress);
     M->SpiPart->setWriteProtectPin(Spi.HardwareWriteProtect);
     M->SpiPart->setStaysBusy(Spi.PartStaysBusy);
     M->SpiPart->powerUp(Spi.Status);

@@ -26,18 +26,20 @@ namespace sim {
 struct SpiBoardConfig {
   // A row of the SPI part catalogue by name (sim/flash/SpiCatalogue.h), e.g. "W25Q64".
   std::string Chip = "W25Q64";
-  // The whole device, exactly the part's size. Empty: built at the first boot from
-  // BoardConfig::Flash (the 6 MiB window image) as the BIOS region at the device's top, behind a
-  // descriptor when Descriptor is set (image::buildSpiDevice). The board keeps it here from boot
-  // to boot, as it keeps BoardConfig::Flash.
+  // The whole device, exactly the part's size (a file of a whole device loads here as it is).
+  // Empty: the board builds it from BoardConfig::Flash (the 6 MiB window image, or as much of its
+  // top as a smaller part holds) as the BIOS region at the device's top, behind a descriptor
+  // when Descriptor is set (image::buildSpiDevice). The board keeps it here from boot to boot, as
+  // it keeps BoardConfig::Flash; save it from here.
   std::vector<uint8_t> Device;
-  bool Descriptor = true;
+  bool Descriptor = true;  // with an empty Device: build a descriptor (ME region below the BIOS)
   // With an empty Device: the descriptor's component-capability table, (JEDEC id, capability) each.
   std::vector<std::pair<uint32_t, uint32_t>> CapabilityTable;
   // The part's nonvolatile status bits at the next boot; unset: as the part ships. The board keeps
   // what the part holds here after each boot (volatile protection returns at every power-up).
   std::optional<uint8_t> Status;
   bool SfdpLate = false;              // the part delivers SFDP data one byte late
+  uint32_t SfdpTableAddress = 0x30;   // where a part with SFDP keeps its basic parameter table
   bool HardwareWriteProtect = false;  // WP# held low and the part locked: SRP and all protect bits set
   bool ControllerNeverDone = false;   // the controller starts cycles but never finishes one
   bool PartStaysBusy = false;         // the part never ends an erase, program or status write
@@ -60,8 +62,10 @@ struct BoardConfig {
   // The flash part's own account of what it did since it was last asked (erases, programs,
   // checks), one line each; asked after every GetImage call. Empty: no account kept.
   std::function<std::vector<std::string>()> FlashActivity;
-  // Unset: the window is a plain read-only array (Flash). Set: the SPI board above; Flash is then
-  // the window's view of the device, kept in sync after every boot.
+  // Unset: the window is a plain read-only array (Flash). Set (`Spi = SpiBoardConfig{}` for the
+  // default W25Q64 device): the SPI board above; Flash is then the window's view of the device,
+  // kept in sync after every boot. The ideal flash part (test equipment writing Flash directly)
+  // belongs to the plain window.
   std::optional<SpiBoardConfig> Spi;
 };
 

@@ -28,11 +28,13 @@
 //   read-only registers and accesses that cross a dword.
 //
 // Cycles (the controller's commands; writes and erases are preceded by write enable 0x06):
-// - 0 read: 0x03 with the address, count bytes. 2 write: with VSCC0 bit 2 set one 0x02 for the
-//   whole count; clear: one 0x02 per byte, the controller polling the part's status (0x05) until
-//   ready between them. 3 4 KiB erase: the opcode in VSCC0 bits 8-15. 4 64 KiB erase: 0xD8.
-//   5 read SFDP: 0x5A, address, one dummy byte, count bytes. 6 JEDEC id: 0x9F, count bytes.
-//   7 write status: 0x50 when VSCC0 bit 3 says the part needs it, else 0x06, then 0x01 with
+// - 0 read: 0x03 with the address, count bytes.
+// - 2 write: with VSCC0 bit 2 set one 0x02 for the whole count; clear: one 0x02 per byte, the
+//   controller polling the part's status (0x05) until ready between them (a part still busy
+//   after 10 ms ends the cycle in FCERR; modelling choice).
+// - 3 4 KiB erase: the opcode in VSCC0 bits 8-15. 4 64 KiB erase: 0xD8.
+// - 5 read SFDP: 0x5A, address, one dummy byte, count bytes. 6 JEDEC id: 0x9F, count bytes.
+// - 7 write status: 0x50 when VSCC0 bit 3 says the part needs it, else 0x06; then 0x01 with
 //   count bytes of FDATA. 8 read status: 0x05, count bytes. Other types end in FCERR.
 // - A write or erase that reaches the BIOS region (FREG1, or the whole part without a
 //   descriptor) while BIOS control bit 0 (PCI 0:31.5 0xDC) is clear ends in FCERR and sends
@@ -50,7 +52,8 @@
 // - Reset latches the descriptor (the first 4 KiB of the part) and loads FREG0..4, FDV and the
 //   BIOS region; every other register returns to 0.
 //
-// Every SPI command is accounted with the cycle that sent it, its bytes and its virtual time.
+// Every SPI command is accounted with the cycle that sent it, its bytes, its virtual time and
+// why the part ignored it, if it did. Window reads are not: the bus trace holds them.
 #pragma once
 
 #include <array>

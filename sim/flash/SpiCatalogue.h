@@ -12,7 +12,7 @@
 // - Status register: bit 0 busy, bit 1 write-enable latch, block-protect bits from bit 2 on,
 //   bit 7 the status-register protect (SRP / SRWD / BPL / SPRL) that WP# enforces.
 // - Power-up protection: SST 25VF/25LF and ESMT F25L parts power up with their block-protect
-//   bits set, Atmel 26DF parts with every sector protected; both are volatile and return at
+//   bits set, Atmel 26DF/25DF parts with every sector protected; both are volatile and return at
 //   every power-up. Other parts keep their status bits in nonvolatile cells, shipped clear.
 // - A status write is armed by write enable 0x06; SST parts (and ESMT's SST-compatible F25L)
 //   arm it only with 0x50 (EWSR) sent just before; Winbond and GigaDevice take either (0x50

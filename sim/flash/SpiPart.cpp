@@ -25,10 +25,10 @@ constexpr uint8_t OpJedecId = 0x9F;
 constexpr uint8_t AtmelWpp = 0x10;
 constexpr uint8_t AtmelGlobalBits = 0x3C;  // bits 2-5 of a status write: global protect / unprotect
 
-std::vector<uint8_t> buildSfdp(const SpiPartRow &Row) {
+std::vector<uint8_t> buildSfdp(const SpiPartRow &Row, uint32_t TableAddress) {
   if (!Row.hasSfdp()) return {};
   constexpr uint32_t TableDwords = 9;
-  std::vector<uint8_t> S(SpiPart::SfdpTableAddress + TableDwords * 4, 0x00);
+  std::vector<uint8_t> S(TableAddress + TableDwords * 4, 0x00);
   auto put32 = [&](size_t At, uint32_t V) {
     for (int I = 0; I < 4; ++I) S[At + I] = static_cast<uint8_t>(V >> (8 * I));
   };
@@ -41,23 +41,30 @@ std::vector<uint8_t> buildSfdp(const SpiPartRow &Row) {
   S[9] = 0x00;
   S[10] = 0x01;  // table major revision
   S[11] = TableDwords;
-  S[12] = static_cast<uint8_t>(SpiPart::SfdpTableAddress);
-  S[13] = 0x00;
-  S[14] = 0x00;
+  S[12] = static_cast<uint8_t>(TableAddress);
+  S[13] = static_cast<uint8_t>(TableAddress >> 8);
+  S[14] = static_cast<uint8_t>(TableAddress >> 16);
   S[15] = 0xFF;  // id MSB
-  for (size_t I = 16; I < SpiPart::SfdpTableAddress; ++I) S[I] = 0xFF;
-  put32(SpiPart::SfdpTableAddress, Row.SfdpDword1);
-  put32(SpiPart::SfdpTableAddress + 4, Row.Size * 8 - 1);
+  for (size_t I = 16; I < TableAddress; ++I) S[I] = 0xFF;
+  put32(TableAddress, Row.SfdpDword1);
+  put32(TableAddress + 4, Row.Size * 8 - 1);
   return S;
 }
 
 }  // namespace
 
-SpiPart::SpiPart(const SpiPartRow &Row) : Row_(&Row), Sfdp_(buildSfdp(Row)) {
+SpiPart::SpiPart(const SpiPartRow &Row) : Row_(&Row), Sfdp_(buildSfdp(Row, DefaultSfdpTableAddress)) {
   State_.Array.assign(Row.Size, 0xFF);
   State_.AtmelProtected.assign(Row.Protection == SpiProtection::AtmelSectors ? Row.Size / AtmelSectorSize : 0,
                                false);
   powerUp();
+}
+
+void SpiPart::setSfdpTableAddress(uint32_t Address) {
+  if (Address < 16 || Address > 0xFFFF) {
+    throw std::invalid_argument("SFDP basic table at " + std::to_string(Address) + " would not follow the headers");
+  }
+  Sfdp_ = buildSfdp(*Row_, Address);
 }
 
 uint32_t SpiPart::address24(std::span<const uint8_t> Sent) {
@@ -91,7 +98,7 @@ void SpiPart::finishPending() {
   switch (State_.PendingKind) {
     case Program:
       for (uint32_t I = 0; I < State_.PendingData.size(); ++I) {
-        // Inside the page the address wraps; PendingAddress is the page's first byte then.
+        // On a page part the address wraps inside its page.
         uint32_t At = State_.PendingAddress;
         if (Row_->PageSize > 1) {
           At = (State_.PendingAddress & ~(Row_->PageSize - 1)) |

@@ -27,9 +27,10 @@
 // - 0x9F sends manufacturer, type, capacity (rows without it ignore 0x9F); 0x90/0xAB with three
 //   address bytes send manufacturer and device id alternately, starting at address bit 0.
 // - 0x5A reads SFDP (three address bytes and one dummy byte): "SFDP" header (major revision 1,
-//   one parameter header), the basic table's header at 8 (major revision 1, nine dwords, table
-//   at 0x30), dword 1 from the row, dword 2 the density in bits − 1; other dwords read 0, bytes
-//   past the table 0xFF. A board setting delivers the data one byte late (a 0xFF first).
+//   one parameter header), the basic table's header at 8 (major revision 1, nine dwords, the
+//   table at 0x30 or where the board puts it), dword 1 from the row, dword 2 the density in
+//   bits − 1; other dwords read 0, bytes past the table 0xFF. A board setting delivers the data
+//   one byte late (a 0xFF first).
 // - 0x03 reads, 0x0B fast-reads (one dummy byte), continuing across the whole array.
 // - Power-up: WEL and busy clear; an operation unfinished at power-off is lost (modelling
 //   choice); rows protected at power-up set their protection again; other rows keep their
@@ -55,7 +56,7 @@ class SpiPart {
   static constexpr uint8_t StatusWel = 0x02;
   static constexpr uint8_t StatusProtectLock = 0x80;  // SRP / SRWD / BPL / SPRL
   static constexpr uint32_t AtmelSectorSize = 0x10000;
-  static constexpr uint32_t SfdpTableAddress = 0x30;
+  static constexpr uint32_t DefaultSfdpTableAddress = 0x30;
 
   // What the part made of one command.
   struct Reply {
@@ -83,6 +84,8 @@ class SpiPart {
 
   // Board settings.
   void setSfdpLate(bool Late) { SfdpLate_ = Late; }
+  // Where the part keeps its basic parameter table (parts differ; 16 up to 0xFFFF).
+  void setSfdpTableAddress(uint32_t Address);
   void setWriteProtectPin(bool Asserted) { WpAsserted_ = Asserted; }
   void setStaysBusy(bool StaysBusy) { StaysBusy_ = StaysBusy; }
   bool writeProtectPin() const { return WpAsserted_; }
