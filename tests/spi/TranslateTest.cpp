@@ -104,3 +104,55 @@ TEST(SpiGetRegion, RegionsFromTheControllerUnusedOnesUnsupported) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace spitest;
+
+using ReadDescriptorFn = EFI_STATUS(UINT32, UINT32, UINT8 *);
+using ConvertFn = EFI_STATUS(EFI_RUNTIME_SERVICES *);
+
+TEST(SpiReadDescriptor, ReadsInsideTheDescriptorRegionOnlyAndVirtualModeTranslatesAlike) {
+  sim::Board Board(SpiBoard("W25Q64"));
+  uint8_t Signature[4] = {}, Past[8] = {0x77};
+  EFI_STATUS Inside = EFI_ABORTED, Beyond = EFI_ABORTED, Converted = EFI_ABORTED;
+  std::vector<std::pair<EFI_STATUS, uint32_t>> Virtual;
+  Marked M = Boot(Board, [&](sim::DriverImage &Image, sim::Firmware &) {
+    auto *Read = Function<ReadDescriptorFn>(Image, "SpiReadDescriptor");
+    Inside = Read(0x10, 4, Signature);
+    // 0xFFC + 8 ends past the 4 KiB region's last byte.
+    Beyond = Read(0xFFC, 8, Past);
+    EFI_RUNTIME_SERVICES *Rt = Variable<EFI_RUNTIME_SERVICES *>(Image, "RuntimeServices");
+    UINT64 Base = Variable<UINT64>(Image, "SpiRegisterBase");
+    Converted = Function<ConvertFn>(Image, "SpiConvertPointers")(Rt);
+    EXPECT_EQ(Variable<uint8_t>(Image, "InVirtualMode"), 1);
+    EXPECT_EQ(Variable<UINT64>(Image, "SpiRegisterBase"), Base) << "the board's map is the identity";
+    auto *Translate = Function<EFI_STATUS(UINT64, UINT32 *)>(Image, "SpiTranslateAddress");
+    for (uint64_t Address : {0xFFFFFFFFull, 0xFFA00000ull, 0x100000000ull}) {
+      UINT32 Linear = 0;
+      EFI_STATUS S = Translate(Address, &Linear);
+      Virtual.push_back({S, Linear});
+    }
+  });
+  EXPECT_TRUE(Clean(M.Report));
+  EXPECT_EQ(Inside, EFI_SUCCESS);
+  EXPECT_EQ(Signature[0] | Signature[1] << 8 | Signature[2] << 16 | static_cast<uint32_t>(Signature[3]) << 24,
+            0x0FF0A55Au);
+  EXPECT_EQ(Beyond, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Past[0], 0x77) << "nothing read";
+  EXPECT_EQ(Converted, EFI_SUCCESS);
+  ASSERT_EQ(Virtual.size(), 3u);
+  EXPECT_EQ(Virtual[0], std::make_pair(EFI_SUCCESS, 0x7FFFFFu));
+  EXPECT_EQ(Virtual[1], std::make_pair(EFI_SUCCESS, 0x200000u));
+  EXPECT_EQ(Virtual[2].first, EFI_INVALID_PARAMETER);
+  // One read cycle for the signature, none for the refused read.
+  size_t Reads = 0;
+  for (const auto &C : M.Cycles()) Reads += C.Type == 0;
+  EXPECT_EQ(Reads, 1u);
+  // ConvertPointer was asked for the register block's pointer with disposition 0.
+  bool Asked = false;
+  for (const auto &Call : M.Report.ServiceCalls) Asked |= Call.service == "ConvertPointer";
+  EXPECT_TRUE(Asked);
+}
+
+}  // namespace
