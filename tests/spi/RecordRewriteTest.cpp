@@ -32,9 +32,9 @@ TEST(SpiRecordRewrite, BootOneWritesTheRecordBootTwoWritesNothing) {
     bool Replaced;  // a logo replaced after the record was written: a block rewrite
     size_t MostChanged;
   } Cases[] = {
-      {"W25Q64", false, 8},     {"W25Q64", true, 3},  {"MX25L6406", true, 3},
-      {"GD25Q64", true, 3},     {"M25P64", true, 3},  {"M25P64", false, 8},
-      {"SST25VF064C", true, 3}, {"EN25Q64", true, 3}, {"S25FL064P", true, 3},
+      {"W25Q64", false, 8},   {"W25Q64", true, 3},    {"MX25L6406", true, 3},   {"GD25Q64", true, 3},
+      {"M25P64", true, 3},    {"M25P64", false, 8},   {"SST25VF064C", true, 3}, {"EN25Q64", true, 3},
+      {"S25FL064P", true, 3}, {"AT25DF641", true, 3}, {"AT25DF641", false, 8},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(std::string(C.Chip) + (C.Replaced ? " replaced logo" : " erased record"));
