@@ -17,6 +17,17 @@ size_t CallsOf(const sim::BootReport &Report, const std::string &Service, const 
       }));
 }
 
+// Accesses the entry point made: the trace up to the logo code's first GetImage call (flash
+// identification in the logo code tests the capability again on its own).
+size_t EntryAccesses(const sim::BootReport &Report, sim::AccessKind Kind, uint64_t Address) {
+  size_t End = Report.Trace.size();
+  if (!Report.Instances.empty() && !Report.Instances[0].Calls.empty())
+    End = Report.Instances[0].Calls[0].FirstTrace;
+  return static_cast<size_t>(
+      std::count_if(Report.Trace.begin(), Report.Trace.begin() + static_cast<std::ptrdiff_t>(End),
+                    [&](const sim::TraceEntry &E) { return E.kind == Kind && E.address == Address; }));
+}
+
 TEST(Entry, OutsideSmmInstallsBothInstancesOnTwoHandlesInOrder) {
   for (sim::SmmMode Mode : {sim::SmmMode::None, sim::SmmMode::Outside}) {
     sim::BoardConfig C = Config(Flash::Default().Build());
@@ -106,8 +117,16 @@ TEST(Entry, ProtectedUpdateCapabilityReadsMsrsInOrder) {
     sim::Board Board(C);
     sim::BootReport Report = Board.Boot();
     ASSERT_TRUE(Clean(Report));
-    EXPECT_EQ(Accesses(Report, sim::AccessKind::MsrRead, 0xCE), 1u);
-    EXPECT_EQ(Accesses(Report, sim::AccessKind::MsrRead, 0x110), K.Reads0x110) << std::hex << K.Msr0xCE;
+    EXPECT_EQ(EntryAccesses(Report, sim::AccessKind::MsrRead, 0xCE), 1u);
+    EXPECT_EQ(EntryAccesses(Report, sim::AccessKind::MsrRead, 0x110), K.Reads0x110) << std::hex << K.Msr0xCE;
+    // Over the whole boot, every read of MSR 0x110 follows a read of 0xCE that showed bit 35.
+    for (size_t I = 0; I < Report.Trace.size(); ++I) {
+      const sim::TraceEntry &E = Report.Trace[I];
+      if (E.kind != sim::AccessKind::MsrRead || E.address != 0x110) continue;
+      ASSERT_GT(I, 0u);
+      EXPECT_EQ(Report.Trace[I - 1].address, 0xCEu);
+      EXPECT_NE(Report.Trace[I - 1].value & Bit35, 0u);
+    }
     EXPECT_EQ(CallsOf(Report, "LocateProtocol", "F4CCBFB7-F6E0-47FD-9DD4-10A8F150C191"), K.SmmBaseLookups)
         << std::hex << K.Msr0xCE;
     EXPECT_EQ(Report.FlashSmstSet, K.FlashSmst);
