@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "board/SmmSpiFlash.h"
 #include "chipset/BiosWriteProtect.h"
 #include "chipset/Cmos.h"
 #include "chipset/DiagPort.h"
@@ -29,6 +30,10 @@ constexpr uint64_t FlashWindowBase = 0xFFA00000ULL;
 constexpr uint64_t FlashWindowSize = 0x600000ULL;
 constexpr uint64_t SpiRegisterBase = 0xFE010000ULL;
 constexpr EFI_GUID BadgingGuid = platform::OemBadgingProtocol;
+constexpr EFI_GUID FlashProtectionGuid = platform::FlashProtectionService;
+// MSR 0xCE bit 35: MSR 0x110 exists; MSR 0x110 bit 1: the protected flash-update facility.
+constexpr uint64_t ProtectedUpdateMsrPresent = 1ULL << 35;
+constexpr uint64_t ProtectedUpdateCapable = 1ULL << 1;
 
 // Everything of one boot that does not survive it.
 struct Machine {
@@ -52,6 +57,9 @@ struct Machine {
   std::unique_ptr<sim::SpiPart> SpiPart;
   std::unique_ptr<sim::SpiController> Spi;
   sim::TopSwap TopSwap;
+  // Capable platform: the SMM flash code and the service that runs it.
+  std::unique_ptr<sim::SmmSpiFlash> SmmFlash;
+  std::unique_ptr<sim::FlashProtectionService> Protection;
 
   explicit Machine(std::vector<uint8_t> &Flash)
       : Timer(Bus.clock()), Window(Flash), WriteProtect(Pci), WriteProtectInFront(WriteProtect, Flash) {}
@@ -161,6 +169,7 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.FirstTrace = M.Bus.trace().size();
       Result.FirstHookCall = Hook.Calls().size();
       Result.FirstSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
+      Result.FirstProtectionCall = M.Protection ? M.Protection->calls().size() : 0;
       UINT8 *Data = Own ? Own->Data() : nullptr;
       UINTN Size = Own ? Own->Capacity : 0;
       UINT32 Format = 0xFFFFFFFF;
@@ -181,6 +190,7 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.EndTrace = M.Bus.trace().size();
       Result.EndHookCall = Hook.Calls().size();
       Result.EndSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
+      Result.EndProtectionCall = M.Protection ? M.Protection->calls().size() : 0;
       if (Config.FlashActivity) Result.FlashActivity = Config.FlashActivity();
       Result.InstanceOut = Number;
       Result.Format = Format;
@@ -315,11 +325,22 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   for (const auto &[Index, Value] : Config_.Msrs) {
     M->Bus.setMsr(Index, Value);
   }
+  FirmwareConfig FirmwareSettings = Config_.Firmware;
+  if (Config_.ProtectedUpdate) {
+    auto Msr = [&](uint32_t Index) { return Config_.Msrs.count(Index) != 0 ? Config_.Msrs.at(Index) : 0; };
+    M->Bus.setMsr(0xCE, Msr(0xCE) | ProtectedUpdateMsrPresent);
+    M->Bus.setMsr(0x110, Msr(0x110) | ProtectedUpdateCapable);
+    if (FirmwareSettings.smm == SmmMode::None) FirmwareSettings.smm = SmmMode::Outside;
+    FirmwareSettings.smstOutsideSmm = true;
+    const SpiPartRow &Row = Config_.Spi ? *findSpiPart(Config_.Spi->Chip) : noSpiPart();
+    M->SmmFlash = std::make_unique<SmmSpiFlash>(M->Bus, *M->Spi, M->Pci, Row);
+    M->Protection = std::make_unique<FlashProtectionService>(*M->SmmFlash, Config_.ProtectedUpdate->Execute);
+  }
 
   // The firmware reads its volumes from the window as it stands; on the SPI board the view
   // follows the part whenever its array changed.
   uint64_t ShownGeneration = M->SpiPart ? M->SpiPart->generation() : 0;
-  Firmware Fw(Config_.Firmware, [this, &M, &ShownGeneration]() {
+  Firmware Fw(FirmwareSettings, [this, &M, &ShownGeneration]() {
     if (M->SpiPart && M->SpiPart->generation() != ShownGeneration) {
       ShownGeneration = M->SpiPart->generation();
       Config_.Flash = image::windowViewOf(M->SpiPart->contents(), FlashWindowSize);
@@ -330,6 +351,10 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   if (Hook.Present()) {
     Fw.installProtocol(LogoHookProtocolGuid, Hook.Interface());
   }
+  if (M->Protection && Config_.ProtectedUpdate->Service) {
+    Fw.installSmmProtocol(FlashProtectionGuid, M->Protection->interface());
+  }
+  Protection_ = M->Protection.get();
 
   std::string Path = Config_.DriverPath.empty() ? DefaultDriverPath() : Config_.DriverPath;
   std::unique_ptr<DriverImage> Image = DriverImage::Load(Path, &Report.LoadError);
@@ -345,6 +370,9 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
       M->Budget = Config_.AccessBudget;
       bool Started = Guarded(*M, Report, "_ModuleEntryPoint",
                              [&] { Report.EntryStatus = Entry(Fw.imageHandle(), Fw.systemTable()); });
+      if (Started && Config_.ProtectedUpdate && Config_.ProtectedUpdate->BootServicesEnded) {
+        Fw.endBootServices();
+      }
       if (Started && AfterEntry) {
         Started = Guarded(*M, Report, "the scenario's driver calls", [&] { AfterEntry(*Image, Fw); });
       }
@@ -355,6 +383,11 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
       if (auto *Rows = Image->Get<uint32_t>("LogoRowCount")) Report.LogoRowCount = *Rows;
       if (auto *P = Image->Get<void *>("FlashSmst")) Report.FlashSmstSet = *P != nullptr;
       if (auto *P = Image->Get<void *>("Smst")) Report.SmstSet = *P != nullptr;
+      if (auto *P = Image->Get<void *>("FlashProtectionService")) Report.FlashProtectionServiceSet = *P != nullptr;
+      if (auto *P = Image->Get<void *>("RoutedFlashPart")) Report.RoutedFlashPartSet = *P != nullptr;
+      if (auto *P = Image->Get<void *>("CurrentFlashPart")) {
+        Report.ProtectedUpdateSelected = *P != nullptr && *P == Image->Symbol("ProtectedUpdatePart");
+      }
       if (auto *P = Image->Get<void *>("RuntimeServices")) {
         Report.RuntimeServicesFromSmm = *P != nullptr && *P != Fw.systemTable()->RuntimeServices;
       }
@@ -372,6 +405,13 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   Report.Pool = Fw.audit();
   Report.Trace = M->Bus.trace();
   Report.RefusedFlashWrites = M->WriteProtect.refusals();
+  if (M->Protection) {
+    Report.ProtectionCalls = M->Protection->calls();
+    for (const std::string &Fault : M->Protection->faults()) {
+      Report.Faults.push_back("flash protection service: " + Fault);
+    }
+  }
+  Protection_ = nullptr;
   for (const std::string &Fault : M->Bus.faults()) Report.Faults.push_back(Fault);
   for (const std::string &Fault : Fw.faults()) Report.Faults.push_back("firmware: " + Fault);
   Report.DurationNs = M->Bus.clock().nowNs();

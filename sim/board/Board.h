@@ -16,6 +16,7 @@
 #include "chipset/BiosWriteProtect.h"
 #include "chipset/SpiController.h"
 #include "uefi/Firmware.h"
+#include "uefi/FlashProtectionService.h"
 #include "uefi/LogoHook.h"
 
 namespace sim {
@@ -47,6 +48,21 @@ struct SpiBoardConfig {
   uint32_t TopSwap = 0;               // the top-swap register (RTC well) at reset
 };
 
+// A capable platform: the processor reports the protected flash-update facility (MSR 0xCE bit
+// 35 and MSR 0x110 bit 1 set, on top of BoardConfig::Msrs), the SMM base protocol is present
+// (outside SMM, unless BoardConfig::Firmware says inside) and hands its SMST to the driver's
+// start-up, and the platform's SMM flash service (FlashProtectionService.h) runs the board's
+// SMM flash code (SmmSpiFlash.h) on the SPI controller. A lock that refuses the BIOS write
+// enable outside SMM, so that only the service can write: BiosControl = 0x02 (BLE) with
+// SmmAllowsBiosWrite = false.
+struct ProtectedUpdateConfig {
+  bool Service = true;              // false: SmmLocateProtocol finds no service at its GUID
+  FlashProtectionSettings Execute;  // Execute failing the first N times, or always
+  // Once the entry point has returned, the system table's BootServices member is null, as after
+  // ExitBootServices (the tables stay callable through pointers cached before).
+  bool BootServicesEnded = false;
+};
+
 struct BoardConfig {
   std::vector<uint8_t> Flash;  // the 6 MiB window 0xFFA00000..4 GiB
   // CMOS bytes of the standard bank by number, 0-127 (the driver names byte 0x54 by writing
@@ -74,6 +90,9 @@ struct BoardConfig {
   // kept in sync after every boot. The ideal flash part (test equipment writing Flash directly)
   // belongs to the plain window.
   std::optional<SpiBoardConfig> Spi;
+  // Unset: the processor lacks the protected flash-update facility. Set: the capable platform
+  // above.
+  std::optional<ProtectedUpdateConfig> ProtectedUpdate;
 };
 
 // One GetImage call of the platform's logo code and what it received.
@@ -91,8 +110,9 @@ struct GetImageCall {
   size_t FirstServiceCall = 0, EndServiceCall = 0;
   size_t FirstTrace = 0, EndTrace = 0;
   size_t FirstHookCall = 0, EndHookCall = 0;
-  size_t FirstSpiCycle = 0, EndSpiCycle = 0;  // SPI board: BootReport::SpiCycles
-  std::vector<std::string> FlashActivity;     // what the flash part reported for this call
+  size_t FirstSpiCycle = 0, EndSpiCycle = 0;              // SPI board: BootReport::SpiCycles
+  size_t FirstProtectionCall = 0, EndProtectionCall = 0;  // BootReport::ProtectionCalls
+  std::vector<std::string> FlashActivity;                 // what the flash part reported for this call
 };
 
 struct BadgingReport {
@@ -119,6 +139,8 @@ struct BootReport {
   // Flash writes and erases the chipset kept from the array because BIOS control did not
   // enable them (not faults: the driver's own checks must notice).
   std::vector<BiosWriteProtect::Refusal> RefusedFlashWrites;
+  // Capable platform: the SMM flash service's account of every call made to it, in order.
+  std::vector<FlashProtectionService::Call> ProtectionCalls;
   Firmware::PoolAudit Pool;
   uint64_t DurationNs = 0;
   // Whether NMI was masked (bit 7 of the last index written to CMOS port 0x70) when the boot
@@ -128,6 +150,9 @@ struct BootReport {
   // Module globals as the image left them when it was unloaded.
   uint32_t LogoRowCount = 0;
   bool FlashSmstSet = false;
+  bool FlashProtectionServiceSet = false;  // the route located its service
+  bool ProtectedUpdateSelected = false;    // CurrentFlashPart is the route's record
+  bool RoutedFlashPartSet = false;
   bool SmstSet = false;
   bool RuntimeServicesFromSmm = false;
   std::vector<uint8_t> LogoTableEnabled;
@@ -154,6 +179,10 @@ class Board {
   // The whole SPI device (empty without the SPI board, or before it was built).
   std::vector<uint8_t> &Device();
   BoardConfig &Config() { return Config_; }
+  // Capable platform, during a boot: the SMM flash service (a scenario may install it for
+  // SmmLocateProtocol later in the boot when ProtectedUpdateConfig::Service is false); null
+  // otherwise.
+  FlashProtectionService *ProtectionService() { return Protection_; }
 
  private:
   // SPI board: checks the chip and builds the device from the window image when it is empty.
@@ -162,6 +191,7 @@ class Board {
   BoardConfig Config_;
   std::vector<uint8_t> NoDevice_;
   std::vector<uint8_t> ShownWindow_;  // SPI board: Flash as the board last set it
+  FlashProtectionService *Protection_ = nullptr;
 };
 
 }  // namespace sim

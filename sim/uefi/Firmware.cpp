@@ -175,6 +175,11 @@ void Firmware::installSmmProtocol(const EFI_GUID &Protocol, void *Interface) {
   State_->smmProtocols.emplace_back(Protocol, Interface);
 }
 
+void Firmware::endBootServices() {
+  State_->systemTable.BootServices = nullptr;
+  State_->refreshSystemTableCrc();
+}
+
 void Firmware::addConfigurationTable(const EFI_GUID &Guid, void *Table) {
   for (EFI_CONFIGURATION_TABLE &Entry : State_->configurationTables) {
     if (SameGuid(Entry.VendorGuid, Guid)) {

@@ -43,6 +43,10 @@ struct FirmwareConfig {
   // Inside SMM: what GetSmstLocation returns (an error writes nothing). Outside SMM it always
   // returns EFI_UNSUPPORTED and writes nothing.
   EFI_STATUS getSmstLocationStatus = EFI_SUCCESS;
+  // Outside SMM, GetSmstLocation hands out the SMST as well (EFI_SUCCESS): a platform with the
+  // protected flash-update facility gives its DXE drivers the SMST through which its SMM flash
+  // service is found (modelling choice). Clear: EFI_UNSUPPORTED, nothing written.
+  bool smstOutsideSmm = false;
   std::vector<EFI_STATUS> installResults;  // status of the Nth (0-based) InstallProtocolInterface call
   std::vector<uint32_t> publishedVolumes = {0xFFA50000, 0xFFE60000};  // FV2 handles, in this order
   // Pool failure injection: the Nth (0-based) pool allocation of the boot, counting the
@@ -111,6 +115,9 @@ class Firmware {
   void installSmmProtocol(const EFI_GUID &Protocol, void *Interface);
   // A system-table configuration table entry (the DXE services table, say).
   void addConfigurationTable(const EFI_GUID &Guid, void *Table);
+  // The system table's BootServices member becomes null (CRC updated), as once boot services
+  // have ended; the boot-services table itself stays callable for pointers cached before.
+  void endBootServices();
 
   struct State;
 

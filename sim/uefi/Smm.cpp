@@ -25,18 +25,24 @@ EFI_STATUS EFIAPI InSmm(const EFI_SMM_BASE2_PROTOCOL *This, BOOLEAN *InSmram) {
 }
 
 // Outside SMM there is no SMST to give: EFI_UNSUPPORTED, and the caller's pointer is left as
-// it was. Inside SMM an injected failure also writes nothing.
+// it was, unless the platform hands it out for its SMM flash service. Inside SMM an injected
+// failure also writes nothing.
 EFI_STATUS EFIAPI GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL *This, EFI_SMM_SYSTEM_TABLE2 **Smst) {
   return Serve("SmmBase2.GetSmstLocation", [&](Firmware::State &S, std::string &Detail) {
     if (This != &S.smmBase2) {
       return EFI_INVALID_PARAMETER;
     }
-    if (S.config.smm != SmmMode::Inside) {
+    if (S.config.smm != SmmMode::Inside && !S.config.smstOutsideSmm) {
       Detail = "not in SMM";
       return EFI_UNSUPPORTED;
     }
     if (Smst == nullptr) {
       return EFI_INVALID_PARAMETER;
+    }
+    if (S.config.smm != SmmMode::Inside) {
+      *Smst = &S.smst;
+      Detail = PointerText(&S.smst) + " (outside SMM)";
+      return EFI_SUCCESS;
     }
     if (EFI_ERROR(S.config.getSmstLocationStatus)) {
       return S.config.getSmstLocationStatus;
