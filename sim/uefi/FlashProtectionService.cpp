@@ -117,8 +117,10 @@ EFI_STATUS FlashProtectionService::execute(UINTN Value) {
   if (Value != ExecuteNow) {
     Faults_.push_back("Execute called with " + std::to_string(Value) + "; only 0 carries the requests out");
     C.status = EFI_INVALID_PARAMETER;
-  } else if (Settings_.AlwaysFails || Executes_ <= Settings_.FailingExecutes) {
+  } else if (Settings_.AlwaysFails) {
     C.status = Settings_.FailureStatus;
+  } else if (Executes_ <= Settings_.FailingExecutes.size()) {
+    C.status = Settings_.FailingExecutes[Executes_ - 1];
   } else if (Poisoned) {
     C.status = EFI_INVALID_PARAMETER;
   } else {

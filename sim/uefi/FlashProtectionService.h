@@ -15,9 +15,9 @@
 //   first that fails, empties the queue and returns that request's status (EFI_SUCCESS when all
 //   succeeded, and when nothing was queued). Any other value is not a request this service knows:
 //   a fault, EFI_INVALID_PARAMETER, the queue dropped.
-// - Settings: the first N Execute calls, or all, fail with the failure status (EFI_DEVICE_ERROR
-//   unless set) before anything is carried out; the queue is dropped, as an SMI that did not run
-//   the handler loses its communication buffer (modelling choice).
+// - Settings: the first N Execute calls fail with the statuses given, or all fail with one
+//   status (EFI_DEVICE_ERROR unless set), before anything is carried out; the queue is dropped,
+//   as an SMI that did not run the handler loses its communication buffer (modelling choice).
 // - A call whose This is not this service's interface is a fault and returns
 //   EFI_INVALID_PARAMETER; nothing is queued.
 // - Every call is accounted, in order: member, offset, size (byte count of a Write, 4096 of an
@@ -49,8 +49,9 @@ struct FlashProtectionInterface {
 };
 
 struct FlashProtectionSettings {
-  unsigned FailingExecutes = 0;  // the first N Execute calls fail
-  bool AlwaysFails = false;      // every Execute call fails
+  // The first Execute calls return these statuses, in order, and carry nothing out.
+  std::vector<EFI_STATUS> FailingExecutes;
+  bool AlwaysFails = false;  // every Execute call fails with FailureStatus
   EFI_STATUS FailureStatus = EFI_DEVICE_ERROR;
 };
 
