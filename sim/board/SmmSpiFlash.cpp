@@ -30,6 +30,10 @@ class SmmSpiFlash::Session {
  public:
   explicit Session(SmmSpiFlash &F) : F_(F), Trace_(F.Bus_.traceEnabled()), Allows_(F.Pci_.smmAllowsBiosWrite()) {
     F_.Bus_.setTraceEnabled(false);
+    if (!F_.Working_) {
+      F_.Working_ = true;
+      F_.FirstCycle_ = F_.Spi_.cycles().size();
+    }
     Address_ = F_.Bus_.ioIn(PciConfig::AddressPort, 4);
     F_.Bus_.ioOut(PciConfig::AddressPort, 4, BiosControl);
     Control_ = static_cast<uint8_t>(F_.Bus_.ioIn(BiosControlLane, 1));
@@ -59,7 +63,7 @@ class SmmSpiFlash::Session {
 };
 
 SmmSpiFlash::SmmSpiFlash(Bus &B, SpiController &Spi, PciConfig &Pci, const SpiPartRow &Part)
-    : Bus_(B), Spi_(Spi), Pci_(Pci), Part_(Part), Accounted_(Spi.cycles().size()) {}
+    : Bus_(B), Spi_(Spi), Pci_(Pci), Part_(Part) {}
 
 bool SmmSpiFlash::linear(uint64_t Offset, uint64_t Length, uint32_t *Address) const {
   const uint64_t WindowSize = FlashProtectionService::WindowSize;
@@ -194,8 +198,9 @@ EFI_STATUS SmmSpiFlash::write(uint64_t Offset, std::span<const uint8_t> Bytes) {
 std::string SmmSpiFlash::account() {
   size_t End = Spi_.cycles().size();
   std::string Text;
-  if (End > Accounted_) Text = "SPI cycles " + std::to_string(Accounted_) + "-" + std::to_string(End - 1);
-  Accounted_ = End;
+  if (Working_ && End > FirstCycle_)
+    Text = "SPI cycles " + std::to_string(FirstCycle_) + "-" + std::to_string(End - 1);
+  Working_ = false;
   return Text;
 }
 

@@ -25,8 +25,8 @@
 //   after 1 s, the request ends with EFI_TIMEOUT. A cycle ending in FCERR ends it with
 //   EFI_DEVICE_ERROR. The handler clears HSFS's done and error bits after every cycle.
 // - Its accesses are not the driver's: they take virtual time but stay out of the trace. The
-//   controller's own account keeps its cycles; account() names the range since it was last
-//   asked.
+//   controller's own account keeps its cycles; account() names the range of those the handler
+//   ran since it was last asked ("SPI cycles 12-30").
 #pragma once
 
 #include <cstdint>
@@ -70,7 +70,8 @@ class SmmSpiFlash : public FlashProtectionService::Flash {
   SpiController &Spi_;
   PciConfig &Pci_;
   const SpiPartRow &Part_;
-  size_t Accounted_ = 0;
+  bool Working_ = false;   // a request ran since account() was last asked
+  size_t FirstCycle_ = 0;  // the controller's first cycle of that work
 };
 
 }  // namespace sim

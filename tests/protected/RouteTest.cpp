@@ -278,6 +278,33 @@ TEST(ProtectedRoute, WhileTheServiceCannotBeHadRequestsGoToTheRoutedPart) {
   }
 }
 
+// The fall-back erases as the routed part would unrouted: a part with 64 KiB sectors keeps the
+// rest of the sector, a part with 256-byte pages has the whole block erased.
+TEST(ProtectedRoute, TheFallBackEraseKeepsTheRoutedPartsEraseUnit) {
+  for (const char *Chip : {"W25Q64", "M25P64", "M25PE80"}) {
+    SCOPED_TRACE(Chip);
+    sim::ProtectedUpdateConfig Route;
+    Route.Service = false;
+    sim::BoardConfig Config = CapableBoard(Chip, Route);
+    std::fill_n(Config.Flash.begin() + 0x5F0000, 0x10000, 0x00);  // a sector inside every part's BIOS region
+    Config.BiosControl = 0x01;
+    sim::Board Board(Config);
+    EFI_STATUS Status = EFI_ABORTED;
+    RouteRun R = RunCalls(Board, [&](sim::DriverImage &Image, sim::Firmware &) {
+      Identify(Image);
+      Status = Current(Image)->EraseBlock(WindowBase + 0x5F1000);
+    });
+    EXPECT_TRUE(Clean(R.Boot.Report));
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    const auto &F = Board.Flash();
+    EXPECT_TRUE(std::all_of(F.begin() + 0x5F1000, F.begin() + 0x5F2000, [](uint8_t B) { return B == 0xFF; }))
+        << "the block is erased";
+    EXPECT_TRUE(std::all_of(F.begin() + 0x5F0000, F.begin() + 0x5F1000, [](uint8_t B) { return B == 0x00; }));
+    EXPECT_TRUE(std::all_of(F.begin() + 0x5F2000, F.begin() + 0x600000, [](uint8_t B) { return B == 0x00; }))
+        << "the rest of the sector is kept";
+  }
+}
+
 TEST(ProtectedRoute, TheRouteSwitchesToALateServiceAndNeverBack) {
   sim::ProtectedUpdateConfig Route;
   Route.Service = false;
