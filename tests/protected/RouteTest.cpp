@@ -107,30 +107,43 @@ TEST(ProtectedRoute, OnACapablePlatformTheRouteStandsInFrontOfTheSpiPart) {
   EXPECT_EQ(R.Lookups, 0u) << "the service is looked up lazily";
 }
 
+// Also on the board whose lock refuses the write enable outside SMM: the service's SMM code
+// sets it with SMM's rights for its cycles and leaves BIOS control as it found it.
 TEST(ProtectedRoute, AnEraseGoesToTheServiceAsEraseThenExecute) {
-  sim::BoardConfig Config = CapableBoard();
-  std::fill_n(Config.Flash.begin() + 0x1000, 0x1000, 0x00);
-  std::fill_n(Config.Flash.begin() + 0x2000, 0x10, 0x00);
-  sim::Board Board(Config);
-  EFI_STATUS Status = EFI_ABORTED;
-  RouteRun R = RunCalls(Board, [&](sim::DriverImage &Image, sim::Firmware &) {
-    Identify(Image);
-    Status = Current(Image)->EraseBlock(WindowBase + 0x1000);
-  });
-  EXPECT_TRUE(Clean(R.Boot.Report));
-  EXPECT_EQ(Status, EFI_SUCCESS);
-  EXPECT_EQ(Account(R.Service),
-            (std::vector<std::string>{"Erase @0x001000 -> EFI_SUCCESS", "Execute(0) -> EFI_SUCCESS"}));
-  EXPECT_EQ(DriverStarts(R.Boot.Trace(), {2, 3, 4, 7}), 0u) << "the driver sent no erase of its own";
-  // The service's SMM code erased the block through the controller, and only that block.
-  std::vector<std::string> Erases;
-  for (const auto &C : R.Boot.Cycles()) {
-    if (C.Type == 3 || C.Type == 4) Erases.push_back(What(C));
+  for (bool Locked : {false, true}) {
+    SCOPED_TRACE(Locked ? "lock refusing the write enable" : "open board");
+    sim::BoardConfig Config = CapableBoard();
+    std::fill_n(Config.Flash.begin() + 0x1000, 0x1000, 0x00);
+    std::fill_n(Config.Flash.begin() + 0x2000, 0x10, 0x00);
+    if (Locked) {
+      Config.BiosControl = 0x02;
+      Config.SmmAllowsBiosWrite = false;
+    }
+    sim::Board Board(Config);
+    EFI_STATUS Status = EFI_ABORTED;
+    UINT8 ControlAfter = 0xFF;
+    RouteRun R = RunCalls(Board, [&](sim::DriverImage &Image, sim::Firmware &) {
+      Identify(Image);
+      Status = Current(Image)->EraseBlock(WindowBase + 0x1000);
+      ControlAfter = Function<UINT8(UINT64)>(Image, "PciConfigRead8")(0xFD0DC);
+    });
+    EXPECT_TRUE(Clean(R.Boot.Report));
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(Account(R.Service),
+              (std::vector<std::string>{"Erase @0x001000 -> EFI_SUCCESS", "Execute(0) -> EFI_SUCCESS"}));
+    EXPECT_EQ(DriverStarts(R.Boot.Trace(), {2, 3, 4, 7}), 0u) << "the driver sent no erase of its own";
+    EXPECT_EQ(ControlAfter, Config.BiosControl) << "BIOS control as the service found it";
+    EXPECT_TRUE(R.Boot.Report.RefusedFlashWrites.empty());
+    // The service's SMM code erased the block through the controller, and only that block.
+    std::vector<std::string> Erases;
+    for (const auto &C : R.Boot.Cycles()) {
+      if (C.Type == 3 || C.Type == 4) Erases.push_back(What(C));
+    }
+    EXPECT_EQ(Erases, (std::vector<std::string>{"erase 4 KiB @0x201000"}));
+    EXPECT_TRUE(std::all_of(Board.Flash().begin() + 0x1000, Board.Flash().begin() + 0x2000,
+                            [](uint8_t B) { return B == 0xFF; }));
+    EXPECT_EQ(Board.Flash()[0x2000], 0x00) << "the next block is untouched";
   }
-  EXPECT_EQ(Erases, (std::vector<std::string>{"erase 4 KiB @0x201000"}));
-  EXPECT_TRUE(std::all_of(Board.Flash().begin() + 0x1000, Board.Flash().begin() + 0x2000,
-                          [](uint8_t B) { return B == 0xFF; }));
-  EXPECT_EQ(Board.Flash()[0x2000], 0x00) << "the next block is untouched";
 }
 
 TEST(ProtectedRoute, AFailingExecuteIsRetriedOnceWithTheSameRequest) {
