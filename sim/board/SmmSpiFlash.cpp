@@ -89,6 +89,7 @@ EFI_STATUS SmmSpiFlash::cycle(uint8_t Type, uint32_t Address, uint32_t Count) {
   uint64_t Start = Bus_.clock().nowNs();
   while ((Bus_.memRead(Hsfs, 2) & HsfsInProgress) != 0) {
     if (Bus_.clock().nowNs() - Start > CycleLimitNs) return EFI_TIMEOUT;
+    Bus_.clock().advance(PollIntervalNs);
   }
   Bus_.memWrite(Hsfs, 2, HsfsDone | HsfsError | HsfsAccessError);
   Bus_.memWrite(Faddr, 4, Address);
@@ -97,6 +98,7 @@ EFI_STATUS SmmSpiFlash::cycle(uint8_t Type, uint32_t Address, uint32_t Count) {
   Start = Bus_.clock().nowNs();
   while (((Status = static_cast<uint16_t>(Bus_.memRead(Hsfs, 2))) & HsfsInProgress) != 0) {
     if (Bus_.clock().nowNs() - Start > CycleLimitNs) return EFI_TIMEOUT;
+    Bus_.clock().advance(CyclePollNs);
   }
   Bus_.memWrite(Hsfs, 2, HsfsDone | HsfsError | HsfsAccessError);
   return (Status & HsfsError) != 0 || (Status & HsfsDone) == 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS;

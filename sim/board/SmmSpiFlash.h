@@ -20,10 +20,10 @@
 //   (64-byte read cycles), erased by the 64 KiB cycle, and every other byte of the unit written
 //   back, so only the requested block changes.
 // - Write: write cycles of at most 64 bytes that never cross the part's page.
-// - After each erase or write cycle it polls the part's status (read-status cycles, 50 us
-//   apart) until busy clears; after 2 s of virtual time, or a controller still in its cycle
-//   after 1 s, the request ends with EFI_TIMEOUT. A cycle ending in FCERR ends it with
-//   EFI_DEVICE_ERROR. The handler clears HSFS's done and error bits after every cycle.
+// - It reads HSFS every microsecond until SCIP clears. After each erase or write cycle it
+//   polls the part's status (read-status cycles, 50 us apart) until busy clears; after 2 s of virtual time, or a
+//   controller still in its cycle after 1 s, the request ends with EFI_TIMEOUT. A cycle ending in FCERR ends it
+//   with EFI_DEVICE_ERROR. The handler clears HSFS's done and error bits after every cycle.
 // - Its accesses are not the driver's: they take virtual time but stay out of the trace. The
 //   controller's own account keeps its cycles; account() names the range of those the handler
 //   ran since it was last asked ("SPI cycles 12-30").
@@ -44,6 +44,7 @@ namespace sim {
 class SmmSpiFlash : public FlashProtectionService::Flash {
  public:
   static constexpr uint64_t PollIntervalNs = 50000;
+  static constexpr uint64_t CyclePollNs = 1000;  // between reads of HSFS while a cycle runs
   static constexpr uint64_t ReadyLimitNs = 2000000000;
   static constexpr uint64_t CycleLimitNs = 1000000000;
 

@@ -129,28 +129,51 @@ TEST(ProtectedRecord, WithoutTheServiceTheLockedBoardKeepsItsRecordAndTriesAgain
   }
 }
 
-TEST(ProtectedRecord, ExecuteAlwaysFailingFailsTheChecksAndChangesNothing) {
-  sim::ProtectedUpdateConfig Route;
-  Route.Execute.AlwaysFails = true;
-  sim::Board Board(ReplacedLogo(CapableBoard("W25Q64", Route)));
-  std::vector<uint8_t> Loaded = Board.Device();
-  sim::BootReport Report = Board.Boot();
-  EXPECT_TRUE(Clean(Report));
-  EXPECT_GT(Signals(Report, 0x1111), 0u) << "the failed erase is signalled";
-  EXPECT_GT(Served(Report), 0u);
-  EXPECT_EQ(DriverStarts(Report.Trace, {2, 3, 4, 7}), 0u);
-  EXPECT_EQ(WriteCycles(Report.SpiCycles), 0u);
-  // Every request was given twice, and each Execute failed.
-  ASSERT_FALSE(Report.ProtectionCalls.empty());
-  for (size_t I = 0; I + 1 < Report.ProtectionCalls.size(); I += 2) {
-    EXPECT_NE(Report.ProtectionCalls[I].member, Member::Execute);
-    EXPECT_EQ(Report.ProtectionCalls[I + 1].member, Member::Execute);
-    EXPECT_EQ(Report.ProtectionCalls[I + 1].status, EFI_DEVICE_ERROR);
+// Requests the service cannot carry out: the route reports nothing itself, the driver's own
+// checks fail, the failed erase is signalled, a logo is still served.
+TEST(ProtectedRecord, AServiceThatFailsLeavesTheChecksToFindOut) {
+  struct Case {
+    const char *What;
+    sim::BoardConfig Config;
+    EFI_STATUS Status;  // of every Execute
+    bool Controller;    // the service's code reached the controller
+  } Cases[] = {
+      {"Execute always failing",
+       [] {
+         sim::ProtectedUpdateConfig Route;
+         Route.Execute.AlwaysFails = true;
+         return CapableBoard("W25Q64", Route);
+       }(),
+       EFI_DEVICE_ERROR, false},
+      {"a hardware-locked part",
+       [] {
+         sim::BoardConfig C = CapableBoard("W25Q64");
+         C.Spi->HardwareWriteProtect = true;
+         return C;
+       }(),
+       EFI_WRITE_PROTECTED, true},
+  };
+  for (Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::Board Board(ReplacedLogo(C.Config));
+    std::vector<uint8_t> Loaded = Board.Device();
+    sim::BootReport Report = Board.Boot();
+    EXPECT_TRUE(Clean(Report));
+    EXPECT_GT(Signals(Report, 0x1111), 0u) << "the failed erase is signalled";
+    EXPECT_GT(Served(Report), 0u);
+    EXPECT_EQ(DriverStarts(Report.Trace, {2, 3, 4, 7}), 0u);
+    EXPECT_EQ(!Report.SpiCycles.empty() && WriteCycles(Report.SpiCycles) > 0, C.Controller);
+    // Every request was given twice, and each Execute failed.
+    ASSERT_GE(Report.ProtectionCalls.size(), 4u);
+    for (size_t I = 0; I + 1 < Report.ProtectionCalls.size(); I += 2) {
+      EXPECT_NE(Report.ProtectionCalls[I].member, Member::Execute);
+      EXPECT_EQ(Report.ProtectionCalls[I + 1].member, Member::Execute);
+      EXPECT_EQ(Report.ProtectionCalls[I + 1].status, C.Status);
+    }
+    EXPECT_EQ(Report.ProtectionCalls[0].member, Report.ProtectionCalls[2].member);
+    EXPECT_EQ(Report.ProtectionCalls[0].offset, Report.ProtectionCalls[2].offset);
+    EXPECT_TRUE(ChangedBlocks(Loaded, Board.Device()).empty()) << "nothing changes, the record's block included";
   }
-  EXPECT_EQ(Report.ProtectionCalls[0].member, Member::Erase);
-  EXPECT_EQ(Report.ProtectionCalls[2].member, Member::Erase);
-  EXPECT_EQ(Report.ProtectionCalls[0].offset, Report.ProtectionCalls[2].offset);
-  EXPECT_TRUE(ChangedBlocks(Loaded, Board.Device()).empty());
 }
 
 }  // namespace
