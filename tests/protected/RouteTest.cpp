@@ -146,6 +146,23 @@ TEST(ProtectedRoute, AnEraseGoesToTheServiceAsEraseThenExecute) {
   }
 }
 
+// On a 1 MiB part the window's low addresses show no flash: the service's SMM code refuses a
+// request there without a cycle, and the route hands back Execute's second status.
+TEST(ProtectedRoute, ARequestBelowTheBiosRegionIsRefusedInSmm) {
+  sim::Board Board(CapableBoard("M25PE80"));
+  EFI_STATUS Status = EFI_ABORTED;
+  RouteRun R = RunCalls(Board, [&](sim::DriverImage &Image, sim::Firmware &) {
+    Identify(Image);
+    Status = Current(Image)->EraseBlock(WindowBase + 0x1000);
+  });
+  EXPECT_TRUE(Clean(R.Boot.Report));
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Account(R.Service),
+            (std::vector<std::string>{"Erase @0x001000 -> EFI_SUCCESS", "Execute(0) -> EFI_INVALID_PARAMETER",
+                                      "Erase @0x001000 -> EFI_SUCCESS", "Execute(0) -> EFI_INVALID_PARAMETER"}));
+  EXPECT_EQ(WriteCycles(R.Boot.Cycles()), 0u);
+}
+
 TEST(ProtectedRoute, AFailingExecuteIsRetriedOnceWithTheSameRequest) {
   struct Case {
     const char *What;
