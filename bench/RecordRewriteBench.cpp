@@ -75,7 +75,6 @@ struct Measurement {
   uint64_t InCyclesNs = 0;   // SPI cycles' own time (bits on the wire)
   uint64_t PollsNs = 0;      // read-status cycles on the wire
   uint64_t ReadsNs = 0;      // read-back cycles
-  uint64_t OutsideNs = 0;    // between cycles: the driver's register and window accesses
   uint64_t ReadyWaitNs = 0;  // from the part becoming ready to the driver's next cycle of another kind
   size_t NonBlankPages = 0;
   size_t ExpectedWrites = 0;  // 64-byte chunks holding a byte other than 0xFF
@@ -207,14 +206,11 @@ Measurement measure(const char *Chip, bool FullUnit) {
   uint64_t ReadyAt = 0;
   uint64_t LastPollStart = 0, PollGaps = 0;
   size_t PollPairs = 0;
-  uint64_t PrevEnd = Start;
   for (size_t K = Call->FirstSpiCycle; K < Call->EndSpiCycle; ++K) {
     const sim::SpiCycle &C = R.SpiCycles[K];
     if (C.StartNs < Start || C.StartNs > End) continue;
     uint64_t Length = C.EndNs - C.StartNs;
     M.InCyclesNs += Length;
-    if (C.StartNs > PrevEnd) M.OutsideNs += C.StartNs - PrevEnd;
-    PrevEnd = std::max(PrevEnd, C.EndNs);
     if (C.Type == ReadStatus) {
       ++M.Polls;
       M.PollsNs += Length;
@@ -254,7 +250,6 @@ Measurement measure(const char *Chip, bool FullUnit) {
       ReadyAt = C.EndNs + Busy;
     }
   }
-  if (End > PrevEnd) M.OutsideNs += End - PrevEnd;
 
   // The part's busy stretches, then every access of the rewrite outside them.
   std::vector<std::pair<uint64_t, uint64_t>> Busy;
