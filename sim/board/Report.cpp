@@ -527,7 +527,7 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
   if (Config.Spi) {
     Out << "spi: ";
     if (Report.SpiPartName.empty()) {
-      Out << "no part identified by the driver this boot";
+      Out << "no part identified this boot (the driver identifies its part when it first writes)";
     } else {
       Out << "part identified: " << Report.SpiPartName << ", JEDEC id " << JedecIdText(Report.SpiJedecId) << ", "
           << SizeText(Report.SpiFlashSize);
