@@ -71,6 +71,9 @@ struct Measurement {
   uint32_t Unit = 0;
   // Where the time goes.
   size_t Erases = 0, Writes = 0, Reads = 0, Polls = 0, Other = 0;
+  // The read cycles by what they are for: before the erase (the sector saved, the blank check),
+  // the first after a write (that chunk's read-back), the others after the erase (comparisons).
+  size_t ReadsBeforeErase = 0, ChunkReadBacks = 0, OtherReads = 0;
   uint64_t PartBusyNs = 0;   // the part's own time for the erases and programs the driver sent
   uint64_t InCyclesNs = 0;   // SPI cycles' own time (bits on the wire)
   uint64_t PollsNs = 0;      // read-status cycles on the wire
@@ -204,6 +207,7 @@ Measurement measure(const char *Chip, bool FullUnit) {
 
   // The cycles inside the rewrite.
   uint64_t ReadyAt = 0;
+  bool Erased = false, AfterWrite = false;
   uint64_t LastPollStart = 0, PollGaps = 0;
   size_t PollPairs = 0;
   for (size_t K = Call->FirstSpiCycle; K < Call->EndSpiCycle; ++K) {
@@ -229,17 +233,21 @@ Measurement measure(const char *Chip, bool FullUnit) {
       case Erase4K:
       case Erase64K: {
         ++M.Erases;
+        Erased = true;
         const sim::SpiEraseUnit *U = C.Type == Erase64K ? Row.erase(0xD8) : smallestErase(Row, Block);
         Busy = U != nullptr ? U->TimeNs : 0;
         break;
       }
       case Write:
         ++M.Writes;
+        AfterWrite = true;
         Busy = Row.PageSize == 1 ? Row.ByteProgramNs : programNs(Row, C.Bytes);
         break;
       case Read:
         ++M.Reads;
         M.ReadsNs += Length;
+        ++(!Erased ? M.ReadsBeforeErase : AfterWrite ? M.ChunkReadBacks : M.OtherReads);
+        AfterWrite = false;
         break;
       default:
         ++M.Other;
@@ -312,6 +320,10 @@ void printTable(const char *Title, const std::vector<Measurement> &Rows) {
         "polls, %zu other; %zu of %u pages of the unit hold data\n",
         M.Chip.c_str(), M.Erases, M.Writes, M.ExpectedWrites, M.Reads, M.Polls, M.Other, M.NonBlankPages,
         M.Unit / 256);
+    std::printf(
+        "  read cycles: %zu before the erase (sector saved, blank check), %zu reading back the chunk just "
+        "programmed, %zu other comparisons after the erase\n",
+        M.ReadsBeforeErase, M.ChunkReadBacks, M.OtherReads);
     std::printf("  part busy (its own time for the erases and programs sent)  %9.3f ms\n", ms(M.PartBusyNs));
     std::printf(
         "  in SPI cycles on the wire                                  %9.3f ms  (status polls %.3f ms, "
