@@ -194,6 +194,7 @@ TEST(SpiIdentify, CataloguePartsAreFoundThroughTheJedecIdCycle) {
       {"SST25VF080B", "SST 25VF Series", 0x100000},
       {"SST25VF064C", "SST 25VF Series", 0x800000},
       {"AT26DF081A", "ATMEL 26DF081/25DF081", 0x100000},
+      {"AT25DF641", "ATMEL 26DF641/25DF641", 0x800000},
       {"EN25Q64", "EON 25F/Q/S/QH Series", 0x800000},
       {"S25FL064P", "Spansion 25FL Series", 0x800000},
       {"Pm25LV032", "PMC 25LV/LQ Series", 0x400000},
