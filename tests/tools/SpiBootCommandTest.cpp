@@ -279,4 +279,30 @@ TEST_F(SpiBootCommand, CapabilityTableWithAWrongEraseOpcode) {
   EXPECT_GT(First["spi"]["ignored_commands"].get<int>(), 0) << First["spi"].dump();
 }
 
+// Each board setting reaches the board: the report lists it, and the ones that stop a write
+// leave the record where it was.
+TEST_F(SpiBootCommand, BoardSettingsReachTheBoard) {
+  const struct {
+    const char *Option;
+    const char *Setting;
+    bool Writes;  // whether the record in erased flash still reaches the part
+  } Cases[] = {
+      {"--sfdp-late", "SFDP one byte late", true},
+      {"--sfdp-table 0x80", "SFDP table at 0x80", true},
+      {"--wp", "WP# asserted, part locked", false},
+      {"--controller-never-done", "controller never finishes a cycle", false},
+      {"--part-stays-busy", "part stays busy", false},
+      {"--top-swap 1", "top swap 0x1", true},
+  };
+  ASSERT_EQ(run("boot --var BootFlow=2 --no-save --save " + path("loaded.bin")).Status, 0);
+  const Bytes Loaded = readBytes(file("loaded.bin"));
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Option);
+    Outcome R = run(std::string("boot ") + C.Option + " --json --no-save --save " + path("after.bin"));
+    json Boot = json::parse(R.Out);
+    EXPECT_EQ(Boot["board"]["spi"]["settings"], json::array({C.Setting}));
+    EXPECT_EQ(readBytes(file("after.bin")) != Loaded, C.Writes);
+  }
+}
+
 }  // namespace
