@@ -6,6 +6,7 @@
 // its family's commands (byte or page programming, the status write that lifts a power-up
 // protection, the part's own erase opcode and unit) and change only the bytes asked for.
 #include <algorithm>
+#include <cstdio>
 
 #include "SpiScenario.h"
 #include "image/FlashImage.h"
@@ -69,7 +70,6 @@ TEST(SpiSmallParts, ABootFindsNoRomHoleServesTheLogosThePartHoldsAndWritesNothin
 
 // What one driver call sent the part.
 struct Sent {
-  std::vector<sim::SpiCommand> Commands;
   std::vector<std::pair<uint8_t, uint32_t>> Erases;   // opcode, address
   std::vector<std::pair<uint32_t, size_t>> Programs;  // address, bytes, in address order
   std::vector<std::string> StatusWrites;              // "<enable> 01 <value>"
@@ -77,7 +77,7 @@ struct Sent {
   std::vector<std::string> Ignored;                   // commands the part did not act on
 };
 
-Sent Summary(std::vector<sim::SpiCommand> Commands) {
+Sent Summary(const std::vector<sim::SpiCommand> &Commands) {
   Sent S;
   for (size_t I = 0; I < Commands.size(); ++I) {
     const sim::SpiCommand &C = Commands[I];
@@ -95,7 +95,6 @@ Sent Summary(std::vector<sim::SpiCommand> Commands) {
     if (!C.Ignored.empty() && C.Opcode != 0x5A) S.Ignored.push_back(sim::describeSpiCommand(C));
   }
   std::sort(S.Programs.begin(), S.Programs.end());
-  S.Commands = std::move(Commands);
   return S;
 }
 
