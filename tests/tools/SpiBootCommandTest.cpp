@@ -207,6 +207,30 @@ TEST_F(SpiBootCommand, SaveRoundTripChangesOnlyTheRecord) {
   EXPECT_EQ(readBytes(file("again.bin")), After);
 }
 
+// The slowest rewrite the catalogue holds, a 256 KiB sector saved, erased and put back, fits the
+// command's watchdog; the board's own default (meant for tests) stops it in the middle of the
+// erase, which the report says.
+TEST_F(SpiBootCommand, ARewriteOfA256KiBSectorFitsTheCommandsWatchdog) {
+  const fs::path Window = replacedLogo();
+  Outcome R =
+      run("boot --image '" + Window.string() + "' --chip M25P128 --json --no-save --save " + path("after.bin"));
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  json Boot = json::parse(R.Out);
+  EXPECT_TRUE(Boot["faults"].empty()) << Boot["faults"].dump();
+  EXPECT_EQ(Boot["instances"][0]["calls"][0]["path"],
+            "only the ROM-hole logo changed: LogoRecord rewrite, ROM-hole logo");
+  EXPECT_EQ(Boot["instances"][0]["calls"][0]["spi"]["by_type"].value("erase_64k", 0), 1);
+
+  R = run("boot --image '" + Window.string() + "' --chip M25P128 --watchdog 4000000 --json --no-save");
+  Boot = json::parse(R.Out);
+  ASSERT_FALSE(Boot["faults"].empty());
+  EXPECT_NE(Boot["faults"][0].get<std::string>().find("watchdog"), std::string::npos) << Boot["faults"].dump();
+
+  R = run("boot --watchdog 0");
+  EXPECT_EQ(R.Status, 2);
+  EXPECT_EQ(lines(R.Err), 1u);
+}
+
 // The report names the part the driver identified, the capability value it programmed and each
 // call's cycles; the boot's account adds up the calls', and --spi-cycles lists them.
 TEST_F(SpiBootCommand, ReportNamesThePartTheCapabilityValueAndEachCallsCycles) {

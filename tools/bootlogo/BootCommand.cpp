@@ -44,6 +44,9 @@ const char Usage[] =
     "                           at offset 0, present and recording (default), or setting the\n"
     "                           choice byte to N\n"
     "  --boots N                boot the same board N times; the flash persists\n"
+    "  --watchdog N             hardware accesses allowed in one boot before the board stops the\n"
+    "                           driver (default 32000000: a 256 KiB sector rewritten on each\n"
+    "                           call of a boot fits)\n"
     "  --flash spi|none|ideal   the flash: spi (default) the SPI board, the part behind the\n"
     "                           PCH SPI controller; none the plain read-only window, flash on\n"
     "                           another bus and no part on the SPI controller; ideal the plain\n"
@@ -187,6 +190,10 @@ std::string SizeText(size_t Bytes) {
 
 int BootCommand(const std::vector<std::string> &Args) {
   sim::BoardConfig Config;
+  // A record rewrite on a part with 256 KiB sectors takes some 5.5 million accesses, and a board
+  // whose rewrite does not take repeats it on every call: far more than the board's default
+  // watchdog, which a stopped erase would turn into a lost sector.
+  Config.AccessBudget = 32000000;
   std::string ImagePath, TracePath, OutDir = "bootlogo-out";
   bool Json = false, Save = true;
   unsigned Boots = 1;
@@ -281,6 +288,14 @@ int BootCommand(const std::vector<std::string> &Args) {
         std::fprintf(stderr, "bootlogo boot: --hook wants none, other, record or set=N, got '%s'\n", V.c_str());
         return 2;
       }
+    } else if (Arg == "--watchdog") {
+      if (!Value(V)) return 2;
+      uint64_t N = 0;
+      if (!ParseNumber(V, N) || N == 0) {
+        std::fprintf(stderr, "bootlogo boot: --watchdog wants a count of hardware accesses, got '%s'\n", V.c_str());
+        return 2;
+      }
+      Config.AccessBudget = N;
     } else if (Arg == "--boots") {
       if (!Value(V)) return 2;
       uint64_t N = 0;
