@@ -395,6 +395,12 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
         constexpr size_t RowSize = 41;
         for (size_t Row = 0; Row < 6; ++Row) Report.LogoTableEnabled.push_back(Table[Row * RowSize + RowSize - 1]);
       }
+      if (auto *Name = Image->Get<char>("PartNameBuffer")) {
+        constexpr size_t NameBufferSize = 48;  // the characters without a terminator, zero-filled
+        Report.SpiPartName.assign(Name, strnlen(Name, NameBufferSize));
+      }
+      if (auto *Id = Image->Get<uint32_t>("SpiJedecId")) Report.SpiJedecId = *Id;
+      if (auto *Size = Image->Get<uint32_t>("SpiFlashSize")) Report.SpiFlashSize = *Size;
     }
     Image.reset();
   }

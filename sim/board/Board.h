@@ -156,6 +156,11 @@ struct BootReport {
   bool SmstSet = false;
   bool RuntimeServicesFromSmm = false;
   std::vector<uint8_t> LogoTableEnabled;
+  // The SPI part as the driver identified it: its display name (empty when no identifier
+  // recognised a part this boot), the JEDEC id (manufacturer in bits 0-7) and the size it took.
+  std::string SpiPartName;
+  uint32_t SpiJedecId = 0;
+  uint32_t SpiFlashSize = 0;
 
   bool Clean() const { return LoadError.empty() && Faults.empty() && Pool.clean(); }
 };

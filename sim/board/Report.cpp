@@ -1,5 +1,6 @@
 #include "board/Report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -8,7 +9,9 @@
 #include <sstream>
 
 #include "chipset/PciConfig.h"
+#include "chipset/SpiController.h"
 #include "image/Guid.h"
+#include "image/SpiDevice.h"
 #include "uefi/PlatformValues.h"
 
 namespace sim {
@@ -74,6 +77,12 @@ std::string Hex(uint64_t Value, int Digits = 0) {
 std::string Microseconds(uint64_t Ns) {
   char Buffer[32];
   std::snprintf(Buffer, sizeof(Buffer), "%.3f us", static_cast<double>(Ns) / 1000.0);
+  return Buffer;
+}
+
+std::string Milliseconds(uint64_t Ns) {
+  char Buffer[32];
+  std::snprintf(Buffer, sizeof(Buffer), "%.3f ms", static_cast<double>(Ns) / 1e6);
   return Buffer;
 }
 
@@ -216,6 +225,167 @@ size_t ErasureSignals(const BootReport &Report, const GetImageCall &Call) {
   return Count;
 }
 
+// The hardware-sequencing cycle types by their HSFC code.
+const char *CycleTypeName(uint8_t Type) {
+  switch (Type) {
+    case 0:
+      return "read";
+    case 2:
+      return "write";
+    case 3:
+      return "erase 4 KiB";
+    case 4:
+      return "erase 64 KiB";
+    case 5:
+      return "read SFDP";
+    case 6:
+      return "read JEDEC id";
+    case 7:
+      return "write status";
+    case 8:
+      return "read status";
+    default:
+      return "reserved type";
+  }
+}
+
+std::string CycleTypeKey(uint8_t Type) {
+  static const char *Keys[] = {"read",      "type_1",        "write",        "erase_4k",   "erase_64k",
+                               "read_sfdp", "read_jedec_id", "write_status", "read_status"};
+  return Type < sizeof(Keys) / sizeof(Keys[0]) ? Keys[Type] : "type_" + std::to_string(Type);
+}
+
+// What a stretch of the controller's cycles [First, End) did: counts by type in a fixed
+// order (erases and writes first), errors, the commands the part ignored, and the virtual time
+// from the first cycle's start to the last one's end.
+struct SpiAccount {
+  size_t First = 0, End = 0;
+  std::map<uint8_t, size_t> ByType;
+  size_t Errors = 0;
+  size_t Ignored = 0;
+  uint64_t SpanNs = 0;
+  size_t Cycles() const { return End - First; }
+};
+
+SpiAccount AccountCycles(const BootReport &Report, size_t First, size_t End) {
+  SpiAccount A;
+  A.First = std::min(First, Report.SpiCycles.size());
+  A.End = std::min(End, Report.SpiCycles.size());
+  for (size_t I = A.First; I < A.End; ++I) {
+    const SpiCycle &C = Report.SpiCycles[I];
+    ++A.ByType[C.Type];
+    A.Errors += C.Result == SpiCycle::Outcome::Error;
+  }
+  if (A.End > A.First) {
+    uint64_t Start = Report.SpiCycles[A.First].StartNs;
+    uint64_t Last = 0;
+    for (size_t I = A.First; I < A.End; ++I) Last = std::max(Last, Report.SpiCycles[I].EndNs);
+    A.SpanNs = Last > Start ? Last - Start : 0;
+  }
+  for (const SpiCommand &Command : Report.SpiCommands) {
+    A.Ignored += Command.Cycle >= A.First && Command.Cycle < A.End && !Command.Ignored.empty();
+  }
+  return A;
+}
+
+// Erases and writes first: they are what a reader looks for.
+constexpr uint8_t CycleTypeOrder[] = {3, 4, 2, 7, 0, 8, 6, 5};
+
+std::string AccountText(const SpiAccount &A) {
+  std::string Text = std::to_string(A.Cycles()) + (A.Cycles() == 1 ? " cycle" : " cycles");
+  if (A.Cycles() == 0) return Text;
+  Text += " over " + Milliseconds(A.SpanNs) + ":";
+  bool First = true;
+  auto Add = [&](uint8_t Type, size_t Count) {
+    Text += std::string(First ? " " : ", ") + CycleTypeName(Type) + " " + std::to_string(Count);
+    First = false;
+  };
+  for (uint8_t Type : CycleTypeOrder) {
+    if (auto It = A.ByType.find(Type); It != A.ByType.end()) Add(Type, It->second);
+  }
+  for (const auto &[Type, Count] : A.ByType) {
+    if (std::find(std::begin(CycleTypeOrder), std::end(CycleTypeOrder), Type) == std::end(CycleTypeOrder))
+      Add(Type, Count);
+  }
+  if (A.Errors != 0) Text += "; " + std::to_string(A.Errors) + " ended in error";
+  if (A.Ignored != 0) Text += "; the part ignored " + std::to_string(A.Ignored) + " command(s)";
+  return Text;
+}
+
+nlohmann::json AccountJson(const BootReport &Report, const SpiAccount &A, bool List) {
+  nlohmann::json J;
+  J["cycles"] = A.Cycles();
+  nlohmann::json ByType = nlohmann::json::object();
+  for (const auto &[Type, Count] : A.ByType) ByType[CycleTypeKey(Type)] = Count;
+  J["by_type"] = ByType;
+  J["errors"] = A.Errors;
+  J["ignored_commands"] = A.Ignored;
+  J["cycle_time_ns"] = A.SpanNs;
+  if (List) {
+    nlohmann::json Cycles = nlohmann::json::array();
+    for (size_t I = A.First; I < A.End; ++I) {
+      const SpiCycle &C = Report.SpiCycles[I];
+      Cycles.push_back({{"type", CycleTypeKey(C.Type)},
+                        {"address", Hex(C.Address, 6)},
+                        {"bytes", C.Bytes},
+                        {"start_ns", C.StartNs},
+                        {"end_ns", C.EndNs},
+                        {"result", C.Result == SpiCycle::Outcome::Done    ? "done"
+                                   : C.Result == SpiCycle::Outcome::Error ? "error"
+                                                                          : "running"},
+                        {"why", C.Why}});
+    }
+    J["list"] = Cycles;
+  }
+  return J;
+}
+
+// The virtual time a GetImage call took, from its first hardware access to its last.
+uint64_t CallTimeNs(const BootReport &Report, const GetImageCall &Call) {
+  size_t End = std::min(Call.EndTrace, Report.Trace.size());
+  if (End <= Call.FirstTrace) return 0;
+  return Report.Trace[End - 1].timeNs - Report.Trace[Call.FirstTrace].timeNs;
+}
+
+bool WritesOrErases(const SpiAccount &A) {
+  for (uint8_t Type : {uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{7}}) {
+    if (A.ByType.count(Type)) return true;
+  }
+  return false;
+}
+
+std::string JedecIdText(uint32_t Id) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "%02X %02X %02X", Id & 0xFF, (Id >> 8) & 0xFF, (Id >> 16) & 0xFF);
+  return Text;
+}
+
+std::string SizeText(uint64_t Bytes) {
+  if (Bytes != 0 && Bytes % (1024 * 1024) == 0) return std::to_string(Bytes / (1024 * 1024)) + " MiB";
+  if (Bytes != 0 && Bytes % 1024 == 0) return std::to_string(Bytes / 1024) + " KiB";
+  return std::to_string(Bytes) + " bytes";
+}
+
+// The SPI board's settings other than the part, as words; empty when all are as shipped.
+std::vector<std::string> SpiSettings(const SpiBoardConfig &Spi) {
+  std::vector<std::string> Settings;
+  if (Spi.SfdpLate) Settings.push_back("SFDP one byte late");
+  if (Spi.SfdpTableAddress != SpiBoardConfig{}.SfdpTableAddress)
+    Settings.push_back("SFDP table at " + Hex(Spi.SfdpTableAddress));
+  if (Spi.HardwareWriteProtect) Settings.push_back("WP# asserted, part locked");
+  if (Spi.ControllerNeverDone) Settings.push_back("controller never finishes a cycle");
+  if (Spi.PartStaysBusy) Settings.push_back("part stays busy");
+  if (Spi.TopSwap != 0) Settings.push_back("top swap " + Hex(Spi.TopSwap));
+  return Settings;
+}
+
+std::string RegionText(const std::vector<uint8_t> &Device) {
+  std::optional<image::SpiDescriptor> Descriptor = image::parseSpiDescriptor(Device);
+  image::SpiRegion Bios = image::biosRegionOf(Device);
+  std::string Text = Descriptor ? "descriptor, BIOS region " : "no descriptor, BIOS region (whole part) ";
+  return Text + Hex(Bios.Base, 6) + "-" + Hex(Bios.Limit, 6);
+}
+
 }  // namespace
 
 std::string SelectionPath(const BoardConfig &Config, const BootReport &Report, const GetImageCall &Call) {
@@ -274,6 +444,17 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
           : Config.SmmAllowsBiosWrite ? " (locked; the SMM handler allows the write enable)"
                                       : " (locked; the SMM handler refuses the write enable)")
       << "\n";
+  if (Config.Spi) {
+    const SpiBoardConfig &Spi = *Config.Spi;
+    Out << "       SPI " << Spi.Chip << " (" << SizeText(Spi.Device.size()) << ") behind the PCH controller, "
+        << RegionText(Spi.Device);
+    for (const std::string &Setting : SpiSettings(Spi)) Out << ", " << Setting;
+    Out << "\n";
+  } else {
+    Out << "       flash: the plain window"
+        << (Config.FlashActivity ? ", the ideal test part writing its array" : ", no part on the SPI controller")
+        << "\n";
+  }
   if (!Report.LoadError.empty()) {
     Out << "load: FAILED: " << Report.LoadError << "\n";
     return Out.str();
@@ -324,11 +505,46 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
       }
       for (const CmosRead &Read : CmosReads(Report, C)) Out << "          cmos: " << CmosText(Read) << "\n";
       for (const std::string &Line : C.FlashActivity) Out << "          flash: " << Line << "\n";
-      if (C.FlashActivity.empty() && TraceHas(Report, C, AccessKind::IoWrite, 0xCF8, 0x8000FDDC)) {
-        Out << "          flash: write window opened, nothing written (no flash part identified)\n";
+      SpiAccount Spi = AccountCycles(Report, C.FirstSpiCycle, C.EndSpiCycle);
+      if (C.FlashActivity.empty() && !WritesOrErases(Spi) &&
+          TraceHas(Report, C, AccessKind::IoWrite, 0xCF8, 0x8000FDDC)) {
+        Out << "          flash: write window opened, nothing written"
+            << (Report.SpiPartName.empty() ? " (no flash part identified)" : "") << "\n";
+      }
+      if (Spi.Cycles() != 0) {
+        Out << "          spi: " << AccountText(Spi) << " (the call took " << Milliseconds(CallTimeNs(Report, C))
+            << ")\n";
+        if (Options.SpiCycleList) {
+          for (size_t I = Spi.First; I < Spi.End; ++I)
+            Out << "            " << describeSpiCycle(Report.SpiCycles[I]) << "\n";
+        }
       }
       if (size_t Signals = ErasureSignals(Report, C)) {
         Out << "          flash: erase-failure signal 0x1111 on port 0x300, " << Signals << " time(s)\n";
+      }
+    }
+  }
+  if (Config.Spi) {
+    Out << "spi: ";
+    if (Report.SpiPartName.empty()) {
+      Out << "no part identified this boot (the driver identifies its part when it first writes)";
+    } else {
+      Out << "part identified: " << Report.SpiPartName << ", JEDEC id " << JedecIdText(Report.SpiJedecId) << ", "
+          << SizeText(Report.SpiFlashSize);
+    }
+    Out << "; VSCC0 " << Hex(Report.Vscc0, 8) << ", VSCC1 " << Hex(Report.Vscc1, 8) << "\n";
+    SpiAccount Total = AccountCycles(Report, 0, Report.SpiCycles.size());
+    Out << "     boot: " << AccountText(Total) << "\n";
+    if (Options.SpiCycleList) {
+      // Cycles outside the GetImage calls (the entry point's, or a scenario's own calls).
+      std::vector<bool> InCall(Report.SpiCycles.size(), false);
+      for (const BadgingReport &Instance : Report.Instances) {
+        for (const GetImageCall &C : Instance.Calls) {
+          for (size_t I = C.FirstSpiCycle; I < C.EndSpiCycle && I < InCall.size(); ++I) InCall[I] = true;
+        }
+      }
+      for (size_t I = 0; I < InCall.size(); ++I) {
+        if (!InCall[I]) Out << "       outside GetImage: " << describeSpiCycle(Report.SpiCycles[I]) << "\n";
       }
     }
   }
@@ -374,6 +590,19 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
   Board["msrs"] = Msrs;
   Board["bios_control"] = Hex(Config.BiosControl, 2);
   Board["smm_allows_bios_write"] = Config.SmmAllowsBiosWrite;
+  if (Config.Spi) {
+    const SpiBoardConfig &Spi = *Config.Spi;
+    json SpiBoard;
+    SpiBoard["chip"] = Spi.Chip;
+    SpiBoard["device_size"] = Spi.Device.size();
+    SpiBoard["descriptor"] = image::parseSpiDescriptor(Spi.Device).has_value();
+    image::SpiRegion Bios = image::biosRegionOf(Spi.Device);
+    SpiBoard["bios_region"] = {{"base", Hex(Bios.Base, 6)}, {"limit", Hex(Bios.Limit, 6)}};
+    SpiBoard["settings"] = SpiSettings(Spi);
+    Board["spi"] = SpiBoard;
+  } else {
+    Board["spi"] = nullptr;
+  }
   Root["board"] = Board;
   Root["load_error"] = Report.LoadError.empty() ? json(nullptr) : json(Report.LoadError);
   Root["entry_status"] = StatusText(Report.EntryStatus);
@@ -420,6 +649,9 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
       J["hook_calls"] = Hooks;
       J["flash"] = C.FlashActivity;
       J["erase_failure_signals"] = ErasureSignals(Report, C);
+      J["virtual_time_ns"] = CallTimeNs(Report, C);
+      if (Config.Spi)
+        J["spi"] = AccountJson(Report, AccountCycles(Report, C.FirstSpiCycle, C.EndSpiCycle), Options.SpiCycleList);
       json Cmos = json::array();
       for (const CmosRead &Read : CmosReads(Report, C)) {
         Cmos.push_back({{"index", Hex(Read.Index, 2)},
@@ -449,6 +681,18 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
   }
   Root["refused_flash_writes"] = Refused;
   Root["nmi_masked"] = Report.NmiMasked;
+  if (Config.Spi) {
+    json Spi = AccountJson(Report, AccountCycles(Report, 0, Report.SpiCycles.size()), Options.SpiCycleList);
+    Spi["part"] = Report.SpiPartName.empty() ? json(nullptr)
+                                             : json{{"name", Report.SpiPartName},
+                                                    {"jedec_id", JedecIdText(Report.SpiJedecId)},
+                                                    {"size", Report.SpiFlashSize}};
+    Spi["vscc0"] = Hex(Report.Vscc0, 8);
+    Spi["vscc1"] = Hex(Report.Vscc1, 8);
+    Root["spi"] = Spi;
+  } else {
+    Root["spi"] = nullptr;
+  }
   Root["faults"] = Report.Faults;
   return Root.dump(2) + "\n";
 }

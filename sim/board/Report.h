@@ -11,6 +11,7 @@ namespace sim {
 struct ReportOptions {
   std::string ImageLabel;  // what was booted, e.g. "built-in default flash image"
   std::string SavedImagesDir;
+  bool SpiCycleList = false;  // list every SPI cycle (per GetImage call and outside the calls)
 };
 
 // The file name a received image is saved under: <instance>-<call>.<format extension>.

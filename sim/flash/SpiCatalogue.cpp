@@ -59,6 +59,16 @@ constexpr SpiPartRow Rows[] = {
      .Size = 8 * MiB,
      .Erases = {Erase64K},
      .EraseCount = 1},
+    // The 16 MiB member of the family: 0xD8 erases a whole 256 KiB sector, and it has no smaller
+    // erase. The 600 ms sector erase is a typical figure chosen for the class, not a datasheet
+    // maximum.
+    {.Name = "M25P128",
+     .Manufacturer = 0x20,
+     .MemoryType = 0x20,
+     .Capacity = 0x18,
+     .Size = 16 * MiB,
+     .Erases = {SpiEraseUnit{0xD8, 256 * KiB, 600 * Ms}},
+     .EraseCount = 1},
     {.Name = "M25PE80",
      .Manufacturer = 0x20,
      .MemoryType = 0x80,

@@ -5,7 +5,13 @@
 // without risk, nothing is erased and the rewrite reports the failure: only the block, which
 // the caller programs all the same, changes.
 #include "SpiScenario.h"
+#include "codec/Compress.h"
 #include "flash/FlashPart.h"
+#include "image/Bmp.h"
+#include "image/FlashImage.h"
+#include "image/Guid.h"
+#include "image/Picture.h"
+#include "image/RomHole.h"
 
 namespace {
 
@@ -145,6 +151,61 @@ TEST(SpiLargeSector, WhereTheSectorCannotBeSavedNothingIsErasedAndTheRewriteFail
   EXPECT_EQ(R.Status, EFI_SUCCESS);
   EXPECT_EQ(R.Erases, std::vector<std::string>{"erase 64 KiB @0x010000"});
   EXPECT_EQ(Changed(R.Before, R.After), "0x015000");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace spitest;
+
+// The real 16 MiB 25P part, whose 0xD8 erases a 256 KiB sector: the default window image is the
+// device's top 6 MiB (window 0xFFA00000 is linear 0xA00000), so the record, 0x2010 past the
+// ROM-hole file's header, lies in the sector 0xA40000-0xA7FFFF with the start of the ROM-hole
+// volume. A new
+// ROM-hole logo over an older record: boot 1 rewrites the record's block, which costs the whole
+// sector's save, erase and restore; only the record's bytes change in the whole device.
+TEST(SpiLargeSector, ARecordRewriteOnThe256KiBSectorPartChangesOnlyTheRecord) {
+  sim::BoardConfig Config = SpiBoard("M25P128");
+  // Polling the part's status through the 600 ms erase and putting 63 blocks back through 64-byte
+  // cycles take about 5.5 million accesses, more than the default watchdog allows one boot: stopped
+  // there, the boot would leave the sector erased.
+  Config.AccessBudget = 40000000;
+  auto Logo = [](uint8_t Seed) {
+    return codec::compress(
+        image::encodeBmp(image::makeGradient(32, 16, {Seed, 0x40, 0xC0}, {0xF0, Seed, 0x10}, false)),
+        codec::Variant::Tiano);
+  };
+  image::packRomHoleLogo(Config.Flash, Logo(1), image::RecordMode::RomHole);
+  image::packRomHoleLogo(Config.Flash, Logo(2), image::RecordMode::Keep);
+  auto File = image::findFlashFile(Config.Flash, image::FlashLayout::RomHoleVolumeBase, image::guids::RomHoleFile);
+  ASSERT_TRUE(File.has_value());
+  const uint32_t Record = File->HeaderAddress + image::FlashLayout::LogoRecordOffset - 0xFF000000;  // linear
+  sim::Board Board(Config);
+  const std::vector<uint8_t> Loaded = Board.Device();
+  ASSERT_EQ(Loaded.size(), 0x1000000u);
+
+  sim::BootReport One = Board.Boot();
+  EXPECT_TRUE(Clean(One));  // the sector's copy is freed
+  std::vector<uint32_t> Erases;
+  for (const auto &C : One.SpiCommands) {
+    if (C.Opcode == 0xD8 && C.Ignored.empty()) Erases.push_back(C.Address);
+  }
+  EXPECT_EQ(Erases, std::vector<uint32_t>{0xA40000}) << "one erase of the record's 256 KiB sector";
+  std::vector<size_t> Changed;
+  for (size_t I = 0; I < Loaded.size(); ++I) {
+    if (Loaded[I] != Board.Device()[I]) Changed.push_back(I);
+  }
+  ASSERT_FALSE(Changed.empty());
+  EXPECT_GE(Changed.front(), Record);
+  EXPECT_LT(Changed.back(), Record + 3) << "only the record's three bytes";
+
+  const std::vector<uint8_t> AfterOne = Board.Device();
+  sim::BootReport Two = Board.Boot();
+  EXPECT_TRUE(Clean(Two));
+  for (const auto &C : Two.SpiCycles)
+    EXPECT_TRUE(C.Type != 2 && C.Type != 3 && C.Type != 4 && C.Type != 7) << What(C);
+  EXPECT_EQ(Board.Device(), AfterOne);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "board/Board.h"
 #include "board/Report.h"
 #include "bootlogo/Commands.h"
 #include "flash/IdealFlashPart.h"
+#include "flash/SpiCatalogue.h"
 #include "image/Guid.h"
+#include "image/SpiDevice.h"
 
 namespace bootlogo {
 
@@ -23,8 +26,14 @@ const char Usage[] =
     "logo code (GetImage on every badging instance until it fails) and reports what happened.\n"
     "\n"
     "options:\n"
-    "  --image FILE             flash window image (6 MiB, 0xFFA00000-4 GiB; a larger file\n"
-    "                           gives its top 6 MiB); default: the built-in image\n"
+    "  --image FILE             a flash window image (6 MiB, 0xFFA00000-4 GiB; a larger file\n"
+    "                           gives its top 6 MiB), placed as the BIOS region of the SPI\n"
+    "                           device, or a whole SPI device image (flash descriptor signature\n"
+    "                           0x0FF0A55A at offset 0x10, the part's size); default: the\n"
+    "                           built-in window image\n"
+    "  --chip NAME|list         the SPI part on the board (default W25Q64); list: the catalogue\n"
+    "  --save FILE              after the boots, write the whole SPI device (the 6 MiB window\n"
+    "                           on the plain window) to FILE\n"
     "  --cmos N                 CMOS byte 0x54, which the driver reads through index 0xD4\n"
     "                           (3 selects logo row 2 over row 3)\n"
     "  --var NAME=VALUE         BootFlow (a u32) or UpdateLogoRomHoleSuccessfully (a byte):\n"
@@ -35,10 +44,30 @@ const char Usage[] =
     "                           at offset 0, present and recording (default), or setting the\n"
     "                           choice byte to N\n"
     "  --boots N                boot the same board N times; the flash persists\n"
-    "  --flash none|ideal       the flash part: none (the driver identifies the board's part;\n"
-    "                           no part model is on the board yet) or an ideal part installed\n"
-    "                           as the selected part, as a debugger would, that erases and\n"
-    "                           programs the flash array and reports each operation\n"
+    "  --watchdog N             hardware accesses allowed in one boot before the board stops the\n"
+    "                           driver (default 32000000: a 256 KiB sector rewritten on each\n"
+    "                           call of a boot fits)\n"
+    "  --flash spi|none|ideal   the flash: spi (default) the SPI board, the part behind the\n"
+    "                           PCH SPI controller; none the plain read-only window, flash on\n"
+    "                           another bus and no part on the SPI controller; ideal the plain\n"
+    "                           window with an ideal part installed as the selected part, as a\n"
+    "                           debugger would, that erases and programs the window's array and\n"
+    "                           reports each operation (test equipment)\n"
+    "SPI board settings (with --flash spi):\n"
+    "  --no-descriptor          build the device without a flash descriptor (the whole part is\n"
+    "                           the BIOS region; window images only)\n"
+    "  --capability ID=VALUE    an entry of the descriptor's component-capability table: JEDEC\n"
+    "                           id (manufacturer in bits 0-7) and its capability dword; repeat\n"
+    "                           for more (window images only)\n"
+    "  --status N               the part's nonvolatile status bits at power-up\n"
+    "  --sfdp-late              the part delivers SFDP data one byte late\n"
+    "  --sfdp-table ADDR        where the part keeps its basic SFDP parameter table (default 0x30)\n"
+    "  --wp                     WP# asserted and the part locked (status-register protect and\n"
+    "                           every block-protect bit set)\n"
+    "  --controller-never-done  the controller starts cycles and never finishes one\n"
+    "  --part-stays-busy        the part never ends an erase, program or status write\n"
+    "  --top-swap N             the top-swap register at reset (bit 0: swapped)\n"
+    "  --spi-cycles             list every SPI cycle in the report\n"
     "  --smm none|outside|inside  EFI_SMM_BASE2_PROTOCOL absent, outside SMM, inside SMM\n"
     "  --msr INDEX=VALUE        an MSR value (0xCE and 0x110 are the ones the driver reads)\n"
     "  --bios-control N         BIOS control register (PCI 0:31.5 0xDC) at reset: bit 0 write\n"
@@ -47,7 +76,7 @@ const char Usage[] =
     "  --smm-bios-write allow|refuse  under the lock, whether the SMM handler lets the write\n"
     "                           enable be set (default allow)\n"
     "  --out DIR                save received images in DIR (default: bootlogo-out)\n"
-    "  --no-save                do not save the images\n"
+    "  --no-save                do not save the received images\n"
     "  --trace FILE             write every hardware access of the driver, one line each\n"
     "  --json                   print the report as one JSON document (docs/boot-report.md)\n"
     "  --help                   this text\n";
@@ -133,14 +162,45 @@ bool ParseVariable(const std::string &Text, sim::VariableSpec &Variable, std::st
   return true;
 }
 
+// A whole SPI device image: the flash descriptor's signature where the PCH looks for it. A
+// window image starts with a firmware volume, whose bytes 0x10-0x1F are its file-system GUID.
+bool IsDeviceImage(const std::vector<uint8_t> &Bytes) {
+  if (Bytes.size() < image::spi::SignatureOffset + 4) return false;
+  uint32_t Word = 0;
+  for (unsigned I = 0; I < 4; ++I) Word |= uint32_t{Bytes[image::spi::SignatureOffset + I]} << (8 * I);
+  return Word == image::spi::DescriptorSignature;
+}
+
+// The catalogue parts of that size, for a message.
+std::string PartsOfSize(size_t Size) {
+  std::string Names;
+  for (const sim::SpiPartRow &Row : sim::spiCatalogue()) {
+    if (Row.Size == Size && !Row.Absent) Names += (Names.empty() ? "" : ", ") + std::string(Row.Name);
+  }
+  return Names;
+}
+
+std::string SizeText(size_t Bytes) {
+  if (Bytes % (1024 * 1024) == 0) return std::to_string(Bytes / (1024 * 1024)) + " MiB";
+  if (Bytes % 1024 == 0) return std::to_string(Bytes / 1024) + " KiB";
+  return std::to_string(Bytes) + " bytes";
+}
+
 }  // namespace
 
 int BootCommand(const std::vector<std::string> &Args) {
   sim::BoardConfig Config;
+  // A record rewrite on a part with 256 KiB sectors takes some 5.5 million accesses, and a board
+  // whose rewrite does not take repeats it on every call: far more than the board's default
+  // watchdog, which a stopped erase would turn into a lost sector.
+  Config.AccessBudget = 32000000;
   std::string ImagePath, TracePath, OutDir = "bootlogo-out";
   bool Json = false, Save = true;
   unsigned Boots = 1;
-  bool IdealFlash = false;
+  std::string FlashMode = "spi", SavePath;
+  sim::SpiBoardConfig Spi;
+  bool SpiCycleList = false;
+  std::vector<std::string> SpiOptions;  // SPI board settings given, for the plain-window check
 
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string &Arg = Args[I];
@@ -228,6 +288,14 @@ int BootCommand(const std::vector<std::string> &Args) {
         std::fprintf(stderr, "bootlogo boot: --hook wants none, other, record or set=N, got '%s'\n", V.c_str());
         return 2;
       }
+    } else if (Arg == "--watchdog") {
+      if (!Value(V)) return 2;
+      uint64_t N = 0;
+      if (!ParseNumber(V, N) || N == 0) {
+        std::fprintf(stderr, "bootlogo boot: --watchdog wants a count of hardware accesses, got '%s'\n", V.c_str());
+        return 2;
+      }
+      Config.AccessBudget = N;
     } else if (Arg == "--boots") {
       if (!Value(V)) return 2;
       uint64_t N = 0;
@@ -238,11 +306,84 @@ int BootCommand(const std::vector<std::string> &Args) {
       Boots = static_cast<unsigned>(N);
     } else if (Arg == "--flash") {
       if (!Value(V)) return 2;
-      if (V != "none" && V != "ideal") {
-        std::fprintf(stderr, "bootlogo boot: --flash wants none or ideal, got '%s'\n", V.c_str());
+      if (V != "spi" && V != "none" && V != "ideal") {
+        std::fprintf(stderr, "bootlogo boot: --flash wants spi, none or ideal, got '%s'\n", V.c_str());
         return 2;
       }
-      IdealFlash = V == "ideal";
+      FlashMode = V;
+    } else if (Arg == "--chip") {
+      if (!Value(V)) return 2;
+      if (V == "list") {
+        for (const sim::SpiPartRow &Row : sim::spiCatalogue())
+          std::printf("%s\n", sim::describeSpiPart(Row).c_str());
+        return 0;
+      }
+      const sim::SpiPartRow *Row = sim::findSpiPart(V);
+      if (Row == nullptr) {
+        std::fprintf(stderr, "bootlogo boot: --chip: no part '%s' in the catalogue (try --chip list)\n", V.c_str());
+        return 2;
+      }
+      Spi.Chip = Row->Name;
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--save") {
+      if (!Value(SavePath)) return 2;
+    } else if (Arg == "--no-descriptor") {
+      Spi.Descriptor = false;
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--capability") {
+      if (!Value(V)) return 2;
+      size_t Equals = V.find('=');
+      uint64_t Id = 0, Capability = 0;
+      if (Equals == std::string::npos || !ParseNumber(V.substr(0, Equals), Id) ||
+          !ParseNumber(V.substr(Equals + 1), Capability) || Id > 0xFFFFFF || Capability > 0xFFFFFFFF) {
+        std::fprintf(stderr, "bootlogo boot: --capability wants ID=VALUE (a 24-bit JEDEC id, a dword), got '%s'\n",
+                     V.c_str());
+        return 2;
+      }
+      Spi.CapabilityTable.emplace_back(static_cast<uint32_t>(Id), static_cast<uint32_t>(Capability));
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--status") {
+      uint64_t N = 0;
+      if (!Value(V)) return 2;
+      if (!ParseNumber(V, N) || N > 0xFF) {
+        std::fprintf(stderr, "bootlogo boot: --status wants a byte value, got '%s'\n", V.c_str());
+        return 2;
+      }
+      Spi.Status = static_cast<uint8_t>(N);
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--sfdp-late") {
+      Spi.SfdpLate = true;
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--sfdp-table") {
+      uint64_t N = 0;
+      if (!Value(V)) return 2;
+      if (!ParseNumber(V, N) || N < 16 || N > 0xFFFF) {
+        std::fprintf(stderr, "bootlogo boot: --sfdp-table wants an address from 16 to 0xFFFF, got '%s'\n",
+                     V.c_str());
+        return 2;
+      }
+      Spi.SfdpTableAddress = static_cast<uint32_t>(N);
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--wp") {
+      Spi.HardwareWriteProtect = true;
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--controller-never-done") {
+      Spi.ControllerNeverDone = true;
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--part-stays-busy") {
+      Spi.PartStaysBusy = true;
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--top-swap") {
+      uint64_t N = 0;
+      if (!Value(V)) return 2;
+      if (!ParseNumber(V, N) || N > 0xFFFFFFFF) {
+        std::fprintf(stderr, "bootlogo boot: --top-swap wants a 32-bit value, got '%s'\n", V.c_str());
+        return 2;
+      }
+      Spi.TopSwap = static_cast<uint32_t>(N);
+      SpiOptions.push_back(Arg);
+    } else if (Arg == "--spi-cycles") {
+      SpiCycleList = true;
     } else if (Arg == "--out") {
       if (!Value(OutDir)) return 2;
     } else if (Arg == "--no-save") {
@@ -257,28 +398,69 @@ int BootCommand(const std::vector<std::string> &Args) {
     }
   }
 
+  const bool SpiBoard = FlashMode == "spi";
+  const bool IdealFlash = FlashMode == "ideal";
+  if (!SpiBoard && !SpiOptions.empty()) {
+    std::fprintf(stderr, "bootlogo boot: %s sets up the SPI board; --flash %s is the plain window\n",
+                 SpiOptions.front().c_str(), FlashMode.c_str());
+    return 2;
+  }
+
   sim::ReportOptions Options;
+  Options.SpiCycleList = SpiCycleList;
+  constexpr size_t Window = 0x600000;
   if (ImagePath.empty()) {
     Config.Flash = DefaultFlashImage();
     Options.ImageLabel = "built-in default flash image";
   } else {
     std::string Error;
-    if (!ReadFile(ImagePath, Config.Flash, Error)) {
+    std::vector<uint8_t> Bytes;
+    if (!ReadFile(ImagePath, Bytes, Error)) {
       std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
       return 1;
     }
-    constexpr size_t Window = 0x600000;
-    if (Config.Flash.size() < Window) {
-      std::fprintf(stderr, "bootlogo boot: %s is %zu bytes; the flash window needs 6 MiB (6291456 bytes)\n",
-                   ImagePath.c_str(), Config.Flash.size());
-      return 1;
+    if (SpiBoard && IsDeviceImage(Bytes)) {
+      const sim::SpiPartRow &Row = *sim::findSpiPart(Spi.Chip);
+      if (Bytes.size() != Row.Size) {
+        std::string Fits = PartsOfSize(Bytes.size());
+        std::fprintf(stderr, "bootlogo boot: %s is a whole-device image of %s, the %s holds %s%s\n",
+                     ImagePath.c_str(), SizeText(Bytes.size()).c_str(), Row.Name, SizeText(Row.Size).c_str(),
+                     Fits.empty() ? " (no catalogue part has that size)"
+                                  : (" (that size: " + Fits + "; choose one with --chip)").c_str());
+        return 1;
+      }
+      if (!Spi.Descriptor || !Spi.CapabilityTable.empty()) {
+        std::fprintf(stderr,
+                     "bootlogo boot: %s is a whole-device image with its own descriptor; "
+                     "--no-descriptor and --capability apply to a window image\n",
+                     ImagePath.c_str());
+        return 2;
+      }
+      Spi.Device = std::move(Bytes);
+      Options.ImageLabel = ImagePath + " (whole " + Row.Name + " device)";
+    } else {
+      if (Bytes.size() < Window) {
+        std::fprintf(stderr, "bootlogo boot: %s is %zu bytes; the flash window needs 6 MiB (6291456 bytes)\n",
+                     ImagePath.c_str(), Bytes.size());
+        return 1;
+      }
+      // The flash is mapped so that its last byte sits just below 4 GiB.
+      Config.Flash.assign(Bytes.end() - Window, Bytes.end());
+      Options.ImageLabel = ImagePath;
     }
-    // The flash is mapped so that its last byte sits just below 4 GiB.
-    Config.Flash.erase(Config.Flash.begin(), Config.Flash.end() - Window);
-    Options.ImageLabel = ImagePath;
   }
+  if (SpiBoard) Config.Spi = std::move(Spi);
 
-  sim::Board Board(Config);
+  std::optional<sim::Board> Made;
+  try {
+    Made.emplace(Config);
+  } catch (const std::exception &Error) {
+    // A window image that does not fit the chosen part as its BIOS region, a table with no
+    // descriptor to hold it.
+    std::fprintf(stderr, "bootlogo boot: %s\n", Error.what());
+    return 1;
+  }
+  sim::Board &Board = *Made;
   bool AllClean = true;
   std::string JsonBoots;
   for (unsigned BootNumber = 1; BootNumber <= Boots; ++BootNumber) {
@@ -338,6 +520,19 @@ int BootCommand(const std::vector<std::string> &Args) {
     }
   }
   if (Json) std::printf(Boots > 1 ? "[\n%s\n]\n" : "%s\n", JsonBoots.c_str());
+  if (!SavePath.empty()) {
+    std::string Error;
+    const std::vector<uint8_t> &Saved = SpiBoard ? Board.Device() : Board.Flash();
+    if (!WriteFile(SavePath, Saved, Error)) {
+      std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
+      return 1;
+    }
+    if (!Json) {
+      std::printf("saved: %s, %s (%s)\n", SavePath.c_str(),
+                  SpiBoard ? ("the whole " + Config.Spi->Chip + " device").c_str() : "the 6 MiB window",
+                  SizeText(Saved.size()).c_str());
+    }
+  }
   return AllClean ? 0 : 1;
 }
 
