@@ -76,6 +76,7 @@ TEST(ProtectedRecord, WithTheServiceTheRecordLandsThroughItAlone) {
        }(),
        true},
       {"block rewrite on a part that erases only 64 KiB", ReplacedLogo(CapableBoard("M25P64")), true},
+      {"block rewrite on a part with 256 KiB sectors", ReplacedLogo(CapableBoard("M25P128")), true},
       {"block rewrite on a part protected at power-up", ReplacedLogo(CapableBoard("AT25DF641")), true},
   };
   for (const Case &C : Cases) {

@@ -311,13 +311,14 @@ TEST(ProtectedRoute, WhileTheServiceCannotBeHadRequestsGoToTheRoutedPart) {
 // The fall-back erases as the routed part would unrouted: a part with 64 KiB sectors keeps the
 // rest of the sector, a part with 256-byte pages has the whole block erased.
 TEST(ProtectedRoute, TheFallBackEraseKeepsTheRoutedPartsEraseUnit) {
-  for (const char *Chip : {"W25Q64", "M25P64", "M25PE80"}) {
+  for (const char *Chip : {"W25Q64", "M25P64", "M25P128", "M25PE80"}) {
     SCOPED_TRACE(Chip);
     sim::ProtectedUpdateConfig Route;
     Route.Service = false;
     sim::BoardConfig Config = CapableBoard(Chip, Route);
     std::fill_n(Config.Flash.begin() + 0x5F0000, 0x10000, 0x00);  // a sector inside every part's BIOS region
     Config.BiosControl = 0x01;
+    Config.AccessBudget = 50000000;  // a 256 KiB sector is read and written back around the block
     sim::Board Board(Config);
     EFI_STATUS Status = EFI_ABORTED;
     RouteRun R = RunCalls(Board, [&](sim::DriverImage &Image, sim::Firmware &) {
