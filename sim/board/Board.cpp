@@ -15,6 +15,7 @@
 #include "chipset/SpiController.h"
 #include "chipset/TopSwap.h"
 #include "door/SimDoorAbi.h"
+#include "flash/IntelPart.h"
 #include "flash/ParallelCatalogue.h"
 #include "flash/ParallelPart.h"
 #include "flash/SpiCatalogue.h"
@@ -262,6 +263,9 @@ void Board::PrepareParallelArray() {
   if (P.PowerUpLocked && Row->CommandSet != ParallelCommandSet::Intel) {
     throw std::invalid_argument(std::string("a ") + Row->Name + " has no power-up lock");
   }
+  if ((P.ReadyLowBits & 0x07) != 0 && Row->CommandSet != ParallelCommandSet::Intel) {
+    throw std::invalid_argument(std::string("a ") + Row->Name + " has no status register");
+  }
   if (P.Array.empty()) {
     P.Array = parallelArrayFromWindow(Config_.Flash, Row->Size);
     ShownWindow_.clear();
@@ -337,6 +341,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     M->Parallel = makeParallelPart(*findParallelPart(P.Chip), P.ByteMode, P.PowerUpLocked);
     M->Parallel->load(P.Array);
     M->Parallel->setFault(P.Fault);
+    if (auto *Intel = dynamic_cast<sim::IntelPart *>(M->Parallel.get())) Intel->setReadyLowBits(P.ReadyLowBits);
     M->Parallel->setWriteProtect(&M->WriteProtect);
     M->ParallelWindow = std::make_unique<sim::ParallelWindow>(*M->Parallel, FlashWindowBase, FlashWindowSize);
     M->SpiPart = std::make_unique<sim::SpiPart>(noSpiPart());

@@ -64,6 +64,7 @@ struct ParallelBoardConfig {
   bool ByteMode = false;                      // BYTE# strapped low: an S29GL answers only byte cycles
   bool PowerUpLocked = false;                 // a P30 whose blocks all come up locked
   ParallelFault Fault = ParallelFault::None;  // a part that stays busy, or whose erase and program fail
+  uint8_t ReadyLowBits = 0;                   // P30: bits 0-2 its ready status shows besides bit 7
 };
 
 struct BoardConfig {

@@ -51,7 +51,7 @@ void IntelPart::powerUp() {
 }
 
 uint8_t IntelPart::composedStatus() const {
-  return static_cast<uint8_t>((State_.Status & StickyBits) | (State_.Busy ? 0 : StatusReady));
+  return static_cast<uint8_t>((State_.Status & StickyBits) | (State_.Busy ? 0 : StatusReady | ReadyLowBits_));
 }
 
 void IntelPart::complete() {

@@ -1,5 +1,6 @@
 #include "flash/ParallelPart.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
@@ -39,8 +40,13 @@ uint32_t parallelAddressOf(uint64_t WindowOffset, uint64_t WindowSize, uint32_t 
 std::vector<uint8_t> parallelWindowView(std::span<const uint8_t> Array, uint64_t WindowSize) {
   std::vector<uint8_t> View(WindowSize, 0xFF);
   if (Array.empty()) return View;
-  for (uint64_t O = 0; O < WindowSize; ++O) {
-    View[O] = Array[parallelAddressOf(O, WindowSize, static_cast<uint32_t>(Array.size()))];
+  // Copies of the array (or of its top) from the window's top down.
+  uint64_t End = WindowSize;
+  while (End > 0) {
+    uint64_t Take = std::min<uint64_t>(End, Array.size());
+    std::copy(Array.end() - static_cast<std::ptrdiff_t>(Take), Array.end(),
+              View.begin() + static_cast<std::ptrdiff_t>(End - Take));
+    End -= Take;
   }
   return View;
 }

@@ -50,6 +50,10 @@ struct Door {
     Write(B + (Word ? 0x554 : 0x555), W, 0x55);
     Write(B + 0xAAA, W, Command);
   }
+  // About 10 us: ten reads of the PM timer port, 1 us each.
+  void Delay10us() {
+    for (int I = 0; I < 10; ++I) Ops->IoRead(Ops->Board, 0x1808, 4);
+  }
   // Polls with two reads until DQ6 stops toggling.
   void ToggleWait(uint64_t A) {
     for (int I = 0; I < 10000000 && ((Read(A, 1) ^ Read(A, 1)) & 0x40) != 0; ++I) {
@@ -150,31 +154,33 @@ TEST(ParallelBoard, ProgramAndEraseLandOnlyWithBiosWriteEnableAndSurviveTheBoot)
     sim::BootReport Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
       Door D(Image);
       if (Enabled) D.BiosWrites();
-      // Window 0xFFFA2000 is part address 0x7A2000, inside a 64 KiB sector at 0x7A0000.
-      D.Amd(0xFFFA2000, false, 0x80);
-      D.Write(0xFFFA2000 + 0xAAA, 1, 0xAA);
-      D.Write(0xFFFA2000 + 0x555, 1, 0x55);
-      D.Write(0xFFFA2000, 1, 0x30);
-      D.ToggleWait(0xFFFA2000);
-      D.Amd(0xFFFA2000, false, 0xA0);
-      D.Write(0xFFFA2010, 1, 0x42);
-      D.ToggleWait(0xFFFA2010);
+      // Window 0xFFE62000 (inside the alternate-logo volume) is part address 0x662000, in the
+      // 64 KiB sector at 0x660000.
+      D.Amd(0xFFE62000, false, 0x80);
+      D.Write(0xFFE62000 + 0xAAA, 1, 0xAA);
+      D.Write(0xFFE62000 + 0x555, 1, 0x55);
+      D.Write(0xFFE62000, 1, 0x30);
+      D.ToggleWait(0xFFE62000);
+      D.Amd(0xFFE62000, false, 0xA0);
+      D.Write(0xFFE62010, 1, 0x42);
+      D.ToggleWait(0xFFE62010);
     });
     if (Enabled) {
       EXPECT_TRUE(Report.RefusedFlashWrites.empty());
-      EXPECT_EQ(Board.Device()[0x7A2010], 0x42);
-      EXPECT_EQ(Board.Flash()[0x5A2010], 0x42);
-      EXPECT_EQ(std::count(Board.Device().begin() + 0x7A0000, Board.Device().begin() + 0x7B0000, 0xFF), 0xFFFF)
+      EXPECT_EQ(Board.Device()[0x662010], 0x42);
+      EXPECT_EQ(Board.Flash()[0x462010], 0x42);
+      EXPECT_LT(std::count(Before.begin() + 0x660000, Before.begin() + 0x670000, 0xFF), 0x8000);
+      EXPECT_EQ(std::count(Board.Device().begin() + 0x660000, Board.Device().begin() + 0x670000, 0xFF), 0xFFFF)
           << "the whole 64 KiB sector erased, one byte programmed";
       for (size_t I = 0; I < Before.size(); ++I) {
-        if (I < 0x7A0000 || I >= 0x7B0000) {
+        if (I < 0x660000 || I >= 0x670000) {
           ASSERT_EQ(Board.Device()[I], Before[I]) << I;
         }
       }
     } else {
       ASSERT_EQ(Report.RefusedFlashWrites.size(), 2u);
       EXPECT_EQ(Report.RefusedFlashWrites[0].kind, sim::BiosWriteProtect::Access::Erase);
-      EXPECT_EQ(Report.RefusedFlashWrites[0].address, 0x7A0000u);
+      EXPECT_EQ(Report.RefusedFlashWrites[0].address, 0x660000u);
       EXPECT_EQ(Report.RefusedFlashWrites[0].length, 0x10000u);
       EXPECT_EQ(Report.RefusedFlashWrites[1].kind, sim::BiosWriteProtect::Access::Write);
       EXPECT_EQ(Board.Device(), Before);
@@ -194,6 +200,128 @@ TEST(ParallelBoard, WindowAndArrayEditsBetweenBootsReachThePart) {
   EXPECT_EQ(Board.Flash().back(), 0x34);
 }
 
+// The poll a driver makes: single status reads, at most 0x30000 of them, until DQ7 shows the data.
+bool DataPolled(Door &D, uint64_t A, uint8_t Data) {
+  for (int I = 0; I < 0x30000; ++I) {
+    if (((D.Read(A, 1) ^ Data) & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// The status poll of an Intel driver: 0x70, some 10 us, then the status, at most 0x30000 times.
+uint8_t StatusPolled(Door &D, uint64_t A) {
+  uint8_t S = 0;
+  for (int I = 0; I < 0x30000 && (S & 0x80) == 0; ++I) {
+    D.Write(A, 1, 0x70);
+    D.Delay10us();
+    S = uint8_t(D.Read(A, 1));
+  }
+  return S;
+}
+
+TEST(ParallelBoard, EraseOfASectorEndsInsideOneFixedCountPollOfTheWindow) {
+  struct Case {
+    const char *Chip;
+    uint64_t Sector;  // the largest sector or block the part has, in the window
+  } Cases[] = {{"S29GL256P", 0xFFFA0000},
+               {"MX29LV640T", 0xFFFA0000},
+               {"M29W160EB", 0xFFF00000},
+               {"SST39VF3201", 0xFFFA0000}};
+  for (const Case &K : Cases) {
+    sim::Board Board(ParallelBoard(Chip(K.Chip)));
+    bool Done = false;
+    Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+      Door D(Image);
+      D.BiosWrites();
+      bool Word = Board.Config().Parallel->Chip == "S29GL256P";
+      D.Amd(K.Sector, Word, 0x80);
+      D.Write(K.Sector + 0xAAA, Word ? 2 : 1, 0xAA);
+      D.Write(K.Sector + (Word ? 0x554 : 0x555), Word ? 2 : 1, 0x55);
+      D.Write(K.Sector, Word ? 2 : 1, 0x30);
+      Done = DataPolled(D, K.Sector, 0xFF);
+    });
+    EXPECT_TRUE(Done) << K.Chip;
+  }
+  sim::Board Intel(ParallelBoard(Chip("P30-128T")));
+  uint8_t Status = 0;
+  Intel.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+    Door D(Image);
+    D.BiosWrites();
+    D.Write(0xFFF00000, 1, 0x20);
+    D.Write(0xFFF00000, 1, 0xD0);
+    Status = StatusPolled(D, 0xFFF00000);
+    D.Write(0xFFF00000, 1, 0xFF);
+  });
+  EXPECT_EQ(Status, 0x80);
+}
+
+TEST(ParallelBoard, LockFaultAndStatusSettingsReachThePart) {
+  struct Case {
+    const char *What;
+    sim::ParallelBoardConfig Parallel;
+    uint8_t Status;  // the Intel status after an erase, or the AMD poll's last status read
+    bool Erased;
+  };
+  auto With = [](const char *Name, auto Set) {
+    sim::ParallelBoardConfig P = Chip(Name);
+    Set(P);
+    return P;
+  };
+  Case Cases[] = {
+      {"P30 as shipped", Chip("P30-64T"), 0x80, true},
+      {"P30 locked at power-up", With("P30-64T", [](auto &P) { P.PowerUpLocked = true; }), 0xA2, false},
+      {"P30 whose erase fails", With("P30-64T", [](auto &P) { P.Fault = sim::ParallelFault::Fails; }), 0xA0, false},
+      {"P30 that stays busy", With("P30-64T", [](auto &P) { P.Fault = sim::ParallelFault::StaysBusy; }), 0x00,
+       false},
+      {"P30 showing bits 0 and 2 when ready", With("P30-64T", [](auto &P) { P.ReadyLowBits = 0x05; }), 0x85, true},
+  };
+  for (Case &K : Cases) {
+    sim::Board Board(ParallelBoard(K.Parallel));
+    const std::vector<uint8_t> Before = Board.Device();
+    uint8_t Status = 0;
+    // Window 0xFFE60000 is the P30-64T's main block at 0x660000, which holds data.
+    Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+      Door D(Image);
+      D.BiosWrites();
+      D.Write(0xFFE60000, 1, 0x50);
+      D.Write(0xFFE60000, 1, 0x20);
+      D.Write(0xFFE60000, 1, 0xD0);
+      Status = StatusPolled(D, 0xFFE60000);
+    });
+    EXPECT_EQ(Status, K.Status) << K.What;
+    std::vector<uint8_t> Block(Board.Device().begin() + 0x660000, Board.Device().begin() + 0x680000);
+    if (K.Erased) {
+      EXPECT_EQ(Block, std::vector<uint8_t>(0x20000, 0xFF)) << K.What;
+    } else {
+      EXPECT_EQ(Board.Device(), Before) << K.What;
+    }
+  }
+  // The AMD part whose erase fails shows DQ5 with DQ6 still toggling once the time limit passed;
+  // the reset then ends the erase, and the sector (alternate-logo volume) is as it was.
+  sim::Board Amd(ParallelBoard(With("S29GL256P", [](auto &P) { P.Fault = sim::ParallelFault::Fails; })));
+  bool TimedOut = false;
+  uint64_t AfterReset = 0;
+  Amd.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+    Door D(Image);
+    D.BiosWrites();
+    D.Amd(0xFFE60000, true, 0x80);
+    D.Write(0xFFE60AAA, 2, 0xAA);
+    D.Write(0xFFE60554, 2, 0x55);
+    D.Write(0xFFE60000, 2, 0x30);
+    for (int I = 0; I < 0x30000 && !TimedOut; ++I) {
+      uint8_t S = uint8_t(D.Read(0xFFE60000, 1));
+      TimedOut = (S & 0x20) != 0 && ((D.Read(0xFFE60000, 1) ^ D.Read(0xFFE60000, 1)) & 0x40) != 0;
+    }
+    D.Write(0xFFE60000, 1, 0xF0);
+    AfterReset = D.Read(0xFFE60000, 4);
+  });
+  EXPECT_TRUE(TimedOut);
+  const std::vector<uint8_t> Image = image::buildDefaultFlashImage();
+  EXPECT_EQ(AfterReset, uint64_t{Image[0x460000]} | uint64_t{Image[0x460001]} << 8 |
+                            uint64_t{Image[0x460002]} << 16 | uint64_t{Image[0x460003]} << 24);
+  EXPECT_EQ(Amd.Flash(), Image);
+}
+
 TEST(ParallelBoard, SettingsThatNoSuchBoardHasAreRefusedAtConstruction) {
   auto Refused = [](sim::BoardConfig C) { EXPECT_THROW(sim::Board{std::move(C)}, std::invalid_argument); };
   Refused(ParallelBoard(Chip("NoSuchPart")));
@@ -203,6 +331,9 @@ TEST(ParallelBoard, SettingsThatNoSuchBoardHasAreRefusedAtConstruction) {
   sim::ParallelBoardConfig Locked = Chip("S29GL256P");
   Locked.PowerUpLocked = true;
   Refused(ParallelBoard(Locked));
+  sim::ParallelBoardConfig LowBits = Chip("MX29LV640B");
+  LowBits.ReadyLowBits = 0x01;
+  Refused(ParallelBoard(LowBits));
   sim::ParallelBoardConfig Short = Chip("S29GL256P");
   Short.Array.assign(0x400000, 0xFF);
   Refused(ParallelBoard(Short));
