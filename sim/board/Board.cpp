@@ -167,6 +167,7 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.FirstTrace = M.Bus.trace().size();
       Result.FirstHookCall = Hook.Calls().size();
       Result.FirstSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
+      if (M.Parallel) M.Parallel->takeActivity();  // what came before the call is not its account
       UINT8 *Data = Own ? Own->Data() : nullptr;
       UINTN Size = Own ? Own->Capacity : 0;
       UINT32 Format = 0xFFFFFFFF;
@@ -188,6 +189,9 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.EndHookCall = Hook.Calls().size();
       Result.EndSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
       if (Config.FlashActivity) Result.FlashActivity = Config.FlashActivity();
+      if (M.Parallel) {
+        for (std::string &Line : M.Parallel->takeActivity()) Result.FlashActivity.push_back(std::move(Line));
+      }
       Result.InstanceOut = Number;
       Result.Format = Format;
       Result.Attribute = Attribute;

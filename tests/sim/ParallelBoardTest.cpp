@@ -6,6 +6,7 @@
 
 #include "BoardChecks.h"
 #include "board/Board.h"
+#include "chipset/PciConfig.h"
 #include "door/SimDoorAbi.h"
 #include "image/FlashImage.h"
 #include "uefi/PlatformValues.h"
@@ -186,6 +187,44 @@ TEST(ParallelBoard, ProgramAndEraseLandOnlyWithBiosWriteEnableAndSurviveTheBoot)
       EXPECT_EQ(Board.Device(), Before);
     }
   }
+}
+
+TEST(ParallelBoard, ThePartsAccountListsErasesAndSumsUpPrograms) {
+  sim::PciConfig Pci;
+  sim::BiosWriteProtect Protect(Pci);
+  std::unique_ptr<sim::ParallelPart> Part = sim::makeParallelPart(*sim::findParallelPart("P30-64T"), false, true);
+  auto Cycle = [&](uint32_t A, unsigned W, uint64_t V) { Part->write(A, W, V, 0); };
+  Cycle(0x7F8000, 1, 0x20);
+  Cycle(0x7F8000, 1, 0xD0);  // locked
+  Cycle(0x7F8000, 1, 0x60);
+  Cycle(0x7F8000, 1, 0xD0);
+  Cycle(0x7F8000, 1, 0x20);
+  Cycle(0x7F8000, 1, 0xD0);
+  Part->finishOperation();
+  for (uint32_t A : {0x7F8010u, 0x7F8012u}) {
+    Cycle(A, 2, 0x40);
+    Cycle(A, 2, 0x1234);
+    Part->finishOperation();
+  }
+  Part->setWriteProtect(&Protect);
+  Cycle(0x7F8000, 1, 0x20);
+  Cycle(0x7F8000, 1, 0xD0);
+  EXPECT_EQ(Part->takeActivity(),
+            (std::vector<std::string>{"erase 0x7F8000 refused: block locked", "erase 0x7F8000 (32 KiB)",
+                                      "program 0x7F8010-0x7F8013, 4 bytes in 2 programs",
+                                      "erase 0x7F8000 refused: BIOS write enable clear"}));
+  EXPECT_TRUE(Part->takeActivity().empty());
+}
+
+TEST(ParallelBoard, AccessAcrossTwoCopiesOfASmallPartIsAFault) {
+  sim::Board Board(ParallelBoard(Chip("M29W160EB")));
+  uint64_t Read = 0;
+  sim::BootReport Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+    Read = Door(Image).Read(0xFFDFFFFE, 4);  // the top of one copy and the bottom of the next
+  });
+  EXPECT_EQ(Read, 0xFFFFFFFFu);
+  ASSERT_EQ(Report.Faults.size(), 1u);
+  EXPECT_NE(Report.Faults[0].find("straddles two copies of the M29W160EB"), std::string::npos) << Report.Faults[0];
 }
 
 TEST(ParallelBoard, WindowAndArrayEditsBetweenBootsReachThePart) {
