@@ -88,7 +88,7 @@ struct BoardConfig {
   // The consumer passes a buffer of its own of this many bytes (memory of its own, not pool)
   // on every GetImage call, instead of a null image pointer. Empty: null, the firmware allocates.
   std::optional<size_t> ConsumerBuffer;
-  // Unset: the window is a plain read-only array (Flash), flash on another bus, and the SPI
+  // Unset (and Parallel unset): the window is a plain read-only array (Flash), flash on another bus, and the SPI
   // controller has no part on its chip select. Set (`Spi = SpiBoardConfig{}` for the
   // default W25Q64 device): the SPI board above; Flash is then the window's view of the device,
   // kept in sync after every boot. The ideal flash part (test equipment writing Flash directly)
