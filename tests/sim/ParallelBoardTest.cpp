@@ -148,6 +148,76 @@ TEST(ParallelBoard, IdentificationReadsOfEachCommandSetAnswerThroughTheWindow) {
   }
 }
 
+// The identification cycles of the three parallel probes, in the order a firmware tries them, at
+// the window's base; the name of the first that recognises the part, or "none".
+std::string FirstRecognised(Door &D, uint64_t B) {
+  auto Byte = [&](uint64_t A) { return uint8_t(D.Read(A, 1)); };
+  // S29GL: 16-bit autoselect, then byte autoselect; the reset a byte 0xF0 at B.
+  D.Write(B, 1, 0xF0);
+  D.Amd(B, true, 0x90);
+  uint16_t W0 = uint16_t(D.Read(B, 2)), W2 = uint16_t(D.Read(B + 2, 2));
+  D.Write(B, 1, 0xF0);
+  if (W0 == 0x0001 && (W2 & 0xFF) == 0x7E) return "S29GL word";
+  D.Amd(B, false, 0x90);
+  uint8_t B0 = Byte(B), B2 = Byte(B + 2);
+  D.Write(B, 1, 0xF0);
+  if (B0 == 0x01 && B2 == 0x7E) return "S29GL byte";
+  // P30: read identifier, no delay, read array.
+  D.Write(B, 1, 0x90);
+  B0 = Byte(B);
+  B2 = Byte(B + 2);
+  D.Write(B, 1, 0xFF);
+  if ((B0 == 0x89 || B0 == 0x88) && B2 >= 0x17 && B2 <= 0x1C) return "P30";
+  // AMD-style: reset, autoselect, three bytes, reset.
+  D.Amd(B, false, 0xF0);
+  D.Amd(B, false, 0x90);
+  B0 = Byte(B);
+  uint8_t B1 = Byte(B + 1);
+  B2 = Byte(B + 2);
+  D.Amd(B, false, 0xF0);
+  uint16_t Low = uint16_t(B1 << 8 | B0), High = uint16_t(B2 << 8 | B0);
+  if (Low == 0x4920 || Low == 0xC420) return "ST";
+  for (uint16_t V : {0x4ABF, 0x4BBF, 0x5ABF, 0x5BBF, 0xC8BF, 0xC9BF}) {
+    if (Low == V) return "SST";
+  }
+  if (High == 0xC9C2 || High == 0xCBC2) return "MXIC";
+  return "none";
+}
+
+TEST(ParallelBoard, EachRowIsRecognisedByItsOwnProbeAfterTheOthersAndLeftInReadMode) {
+  struct Case {
+    const char *Chip;
+    bool ByteMode;
+    const char *Recognised;
+  } Cases[] = {
+      {"S29GL256P", false, "S29GL word"}, {"S29GL256P", true, "S29GL byte"}, {"SST39VF3201", false, "SST"},
+      {"M29W160ET", false, "ST"},         {"M29W160EB", false, "ST"},        {"MX29LV640T", false, "MXIC"},
+      {"MX29LV640B", false, "MXIC"},      {"P30-64T", false, "P30"},         {"P30-64B", false, "P30"},
+      {"P30-128T", false, "P30"},         {"P30-128B", false, "P30"},        {"P30-256T", false, "P30"},
+      {"P30-256B", false, "P30"},
+  };
+  for (const Case &K : Cases) {
+    sim::ParallelBoardConfig P = Chip(K.Chip);
+    P.ByteMode = K.ByteMode;
+    sim::Board Board(ParallelBoard(P));
+    const std::vector<uint8_t> Before = Board.Device();
+    std::string Seen;
+    bool ReadMode = false;
+    sim::BootReport Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+      Door D(Image);
+      D.BiosWrites();  // the probes' cycles must not change the array even with writes enabled
+      Seen = FirstRecognised(D, WindowBase);
+      ReadMode = D.Read(0xFFE60000, 4) ==
+                 (uint64_t{Board.Flash()[0x460000]} | uint64_t{Board.Flash()[0x460001]} << 8 |
+                  uint64_t{Board.Flash()[0x460002]} << 16 | uint64_t{Board.Flash()[0x460003]} << 24);
+    });
+    EXPECT_EQ(Seen, K.Recognised) << K.Chip << (K.ByteMode ? " byte mode" : "");
+    EXPECT_TRUE(ReadMode) << K.Chip;
+    EXPECT_EQ(Board.Device(), Before) << K.Chip;
+    EXPECT_TRUE(checks::Clean(Report)) << K.Chip;
+  }
+}
+
 TEST(ParallelBoard, ProgramAndEraseLandOnlyWithBiosWriteEnableAndSurviveTheBoot) {
   for (bool Enabled : {true, false}) {
     sim::Board Board(ParallelBoard(Chip("MX29LV640B")));
