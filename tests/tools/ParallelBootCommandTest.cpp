@@ -129,7 +129,7 @@ TEST_F(ParallelBootCommand, RefusesSettingsThePartOrBoardDoesNotHave) {
       {"boot --chip P30-64T --part-fails --part-stays-busy", 2, "exclude each other"},
       {"boot --chip S29GL256P --ready-bits 1", 2, "has no status register"},
       {"boot --chip P30-64T --ready-bits 8", 2, "from 0 to 7"},
-      {"boot --chip S29GL256P --image " + path("short.bin"), 1, "6 MiB"},
+      {"boot --chip S29GL256P --image " + path("short.bin"), 1, "6 MiB (6291456 bytes), a S29GL256P array 32 MiB"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Args);

@@ -532,8 +532,11 @@ int BootCommand(const std::vector<std::string> &Args) {
       Options.ImageLabel = ImagePath + " (whole " + Row.Name + " device)";
     } else {
       if (Bytes.size() < Window) {
-        std::fprintf(stderr, "bootlogo boot: %s is %zu bytes; the flash window needs 6 MiB (6291456 bytes)\n",
-                     ImagePath.c_str(), Bytes.size());
+        std::string Array = ParallelBoard ? ", a " + Parallel->Chip + " array " +
+                                                SizeText(sim::findParallelPart(Parallel->Chip)->Size)
+                                          : "";
+        std::fprintf(stderr, "bootlogo boot: %s is %zu bytes; the flash window needs 6 MiB (6291456 bytes)%s\n",
+                     ImagePath.c_str(), Bytes.size(), Array.c_str());
         return 1;
       }
       // The flash is mapped so that its last byte sits just below 4 GiB.
