@@ -30,7 +30,6 @@ AmdPart::AmdPart(const ParallelPartRow &Row, bool WordMode) : ParallelPart(Row),
 
 void AmdPart::powerUp() {
   State_.Now = Mode::Read;
-  State_.BeforeUnlock = Mode::Read;
   State_.Erasing = false;
   State_.BusyUntilNs = 0;
 }
@@ -201,7 +200,6 @@ void AmdPart::cycle(uint32_t Address, uint8_t Data, uint16_t Word, uint64_t NowN
     case Mode::Read:
     case Mode::Autoselect:
       if (Data == CmdUnlock1 && Low == FirstUnlock) {
-        State_.BeforeUnlock = Now;
         Now = Mode::Unlocked1;
       } else {
         Now = Mode::Read;  // 0xF0, or a stray write: read mode

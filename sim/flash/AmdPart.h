@@ -65,7 +65,6 @@ class AmdPart : public ParallelPart {
   struct State {
     std::vector<uint8_t> Array;
     Mode Now = Mode::Read;
-    Mode BeforeUnlock = Mode::Read;  // Read or Autoselect
     bool Erasing = false;
     uint32_t OpAddress = 0;  // erase: the sector base; program: the byte or word address
     uint32_t OpLength = 0;

@@ -42,8 +42,8 @@ constexpr ParallelPartRow p30(const char *Name, uint32_t Size, uint16_t Device, 
   R.Device = Device;
   R.WordBus = true;
   R.ProgramNs = 40 * Us;
-  R.EraseNs = 120 * Ms;
-  R.SmallEraseNs = 60 * Ms;
+  R.EraseNs = 200 * Ms;
+  R.SmallEraseNs = 100 * Ms;
   return R;
 }
 
@@ -53,8 +53,8 @@ constexpr ParallelPartRow s29gl256p() {
   R.Device3 = 0x2201;
   R.WordBus = true;
   R.ByteStrap = true;
-  R.ProgramNs = 60 * Us;
-  R.EraseNs = 60 * Ms;
+  R.ProgramNs = 10 * Us;
+  R.EraseNs = 20 * Ms;
   return R;
 }
 
@@ -72,8 +72,8 @@ constexpr ParallelPartRow m29w160(const char *Name, uint16_t Device, bool Top) {
   std::array<ParallelSectorRun, 4> TopMap = {ParallelSectorRun{64 * KiB, 31}, ParallelSectorRun{32 * KiB, 1},
                                              ParallelSectorRun{8 * KiB, 2}, ParallelSectorRun{16 * KiB, 1}};
   ParallelPartRow R = amd(Name, 2 * MiB, 0x0020, Device, Top ? TopMap : Bottom, 4, 1);
-  R.EraseNs = 50 * Ms;
-  R.SmallEraseNs = 30 * Ms;
+  R.EraseNs = 20 * Ms;
+  R.SmallEraseNs = 15 * Ms;
   return R;
 }
 
@@ -84,8 +84,8 @@ constexpr ParallelPartRow mx29lv640(const char *Name, uint16_t Device, bool Top)
               : std::array<ParallelSectorRun, 4>{ParallelSectorRun{8 * KiB, 8}, ParallelSectorRun{64 * KiB, 127}},
           2, 2);
   R.ProgramNs = 9 * Us;
-  R.EraseNs = 50 * Ms;
-  R.SmallEraseNs = 30 * Ms;
+  R.EraseNs = 20 * Ms;
+  R.SmallEraseNs = 15 * Ms;
   return R;
 }
 

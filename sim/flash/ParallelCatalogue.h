@@ -17,9 +17,12 @@
 //   byte addresses 0xAAA/0x555). In autoselect the S29GL and MXIC parts show id code i at byte
 //   offset 2i (A-1 is not decoded, so 2i+1 repeats it); the SST and ST parts show code i at
 //   byte offset i (IdStride 1), the way this board wires their address lines.
-// - Timings are typical figures of each class, erase times shortened (tens of milliseconds for
-//   a sector) so that an erase fits in the polls and the watchdog of one boot; programming
-//   10 to 60 us a byte or word.
+// - Timings: programming takes the datasheets' typical 7 to 10 us a byte or word (P30 40 us).
+//   Erases are far shorter than the datasheets' typical 0.1 to 1 s: 15 to 20 ms a sector on the
+//   AMD parts (SST's real 18 ms), 100 / 200 ms a P30 parameter / main block. A poll of this
+//   board's window takes 150 ns a read, so a driver's fixed-count status poll (0x30000 reads,
+//   some 29 ms) sees an erase end inside one poll, and a boot that rewrites a whole sector
+//   fits the watchdog.
 #pragma once
 
 #include <array>
@@ -59,7 +62,7 @@ struct ParallelPartRow {
   uint8_t IdStride = 2;               // AMD byte mode: id code i at byte offset i * IdStride
   uint32_t BlockEraseSize = 0;        // AMD 0x50 block erase (SST); 0: not known
   uint64_t ProgramNs = 10000;         // one byte or word
-  uint64_t EraseNs = 50000000;        // one sector or block (SST 0x30 and 0x50 alike)
+  uint64_t EraseNs = 20000000;        // one sector or block (SST 0x30 and 0x50 alike)
   uint64_t SmallEraseNs = 0;          // a sector smaller than the largest; 0: EraseNs
 
   ParallelSector sectorAt(uint32_t Address) const;
