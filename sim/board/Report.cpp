@@ -288,6 +288,53 @@ SpiAccount AccountCycles(const BootReport &Report, size_t First, size_t End) {
   return A;
 }
 
+// The board's protected-update setting in words.
+std::string ProtectedUpdateText(const ProtectedUpdateConfig &Route) {
+  std::string Text = Route.Service ? "SMM flash service present" : "no SMM flash service";
+  if (Route.Execute.AlwaysFails) Text += ", Execute always failing";
+  if (!Route.Execute.FailingExecutes.empty())
+    Text += ", Execute failing " + std::to_string(Route.Execute.FailingExecutes.size()) + " time(s)";
+  if (Route.BootServicesEnded) Text += ", boot services ended after the entry point";
+  return Text;
+}
+
+// The protected-update route during one call: the SMM flash service's calls, and the write and
+// erase cycles the driver itself started on the routed part (the controller's cycles of the
+// call less those the service ran for its Execute calls).
+struct RouteAccount {
+  std::vector<const FlashProtectionService::Call *> ServiceCalls;
+  size_t RoutedWritesAndErases = 0;
+};
+
+// The cycles an Execute ran, as the service's account names them ("SPI cycles 3-40").
+bool ServiceCycleRange(const FlashProtectionService::Call &Call, size_t *First, size_t *Last) {
+  size_t At = Call.work.find("SPI cycles ");
+  if (At == std::string::npos) return false;
+  unsigned long long A = 0, B = 0;
+  if (std::sscanf(Call.work.c_str() + At, "SPI cycles %llu-%llu", &A, &B) != 2) return false;
+  *First = static_cast<size_t>(A);
+  *Last = static_cast<size_t>(B);
+  return true;
+}
+
+RouteAccount AccountRoute(const BootReport &Report, const GetImageCall &C) {
+  RouteAccount R;
+  std::vector<bool> ByService(Report.SpiCycles.size(), false);
+  for (size_t I = C.FirstProtectionCall; I < C.EndProtectionCall && I < Report.ProtectionCalls.size(); ++I) {
+    const FlashProtectionService::Call &Call = Report.ProtectionCalls[I];
+    R.ServiceCalls.push_back(&Call);
+    size_t First = 0, Last = 0;
+    if (ServiceCycleRange(Call, &First, &Last)) {
+      for (size_t Cy = First; Cy <= Last && Cy < ByService.size(); ++Cy) ByService[Cy] = true;
+    }
+  }
+  for (size_t I = C.FirstSpiCycle; I < C.EndSpiCycle && I < Report.SpiCycles.size(); ++I) {
+    uint8_t Type = Report.SpiCycles[I].Type;
+    R.RoutedWritesAndErases += !ByService[I] && (Type == 2 || Type == 3 || Type == 4 || Type == 7);
+  }
+  return R;
+}
+
 // Erases and writes first: they are what a reader looks for.
 constexpr uint8_t CycleTypeOrder[] = {3, 4, 2, 7, 0, 8, 6, 5};
 
@@ -454,6 +501,9 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
           : Config.SmmAllowsBiosWrite ? " (locked; the SMM handler allows the write enable)"
                                       : " (locked; the SMM handler refuses the write enable)")
       << "\n";
+  if (Config.ProtectedUpdate) {
+    Out << "       protected update: capable, " << ProtectedUpdateText(*Config.ProtectedUpdate) << "\n";
+  }
   if (Config.Spi) {
     const SpiBoardConfig &Spi = *Config.Spi;
     Out << "       SPI " << Spi.Chip << " (" << SizeText(Spi.Device.size()) << ") behind the PCH controller, "
@@ -532,6 +582,14 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
             Out << "            " << describeSpiCycle(Report.SpiCycles[I]) << "\n";
         }
       }
+      if (Config.ProtectedUpdate) {
+        RouteAccount Route = AccountRoute(Report, C);
+        for (const FlashProtectionService::Call *Call : Route.ServiceCalls)
+          Out << "          route: service " << describeFlashProtectionCall(*Call) << "\n";
+        if (Route.RoutedWritesAndErases != 0)
+          Out << "          route: routed part, " << Route.RoutedWritesAndErases
+              << " write and erase cycle(s) started by the driver\n";
+      }
       if (size_t Signals = ErasureSignals(Report, C)) {
         Out << "          flash: erase-failure signal 0x1111 on port 0x300, " << Signals << " time(s)\n";
       }
@@ -560,6 +618,15 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
         if (!InCall[I]) Out << "       outside GetImage: " << describeSpiCycle(Report.SpiCycles[I]) << "\n";
       }
     }
+  }
+  if (Config.ProtectedUpdate) {
+    Out << "route: "
+        << (Report.ProtectedUpdateSelected ? "the protected-update record stands in front of the part"
+            : Report.RoutedFlashPartSet    ? "chosen, then turned down with its part"
+                                           : "not selected this boot")
+        << (Report.FlashProtectionServiceSet ? "; the SMM flash service was located"
+                                             : "; no SMM flash service located")
+        << "\n";
   }
   Out << "pool: ";
   if (Report.Pool.clean()) {
@@ -603,6 +670,8 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
   Board["msrs"] = Msrs;
   Board["bios_control"] = Hex(Config.BiosControl, 2);
   Board["smm_allows_bios_write"] = Config.SmmAllowsBiosWrite;
+  Board["protected_update"] =
+      Config.ProtectedUpdate ? json(ProtectedUpdateText(*Config.ProtectedUpdate)) : json(nullptr);
   if (Config.Spi) {
     const SpiBoardConfig &Spi = *Config.Spi;
     json SpiBoard;
@@ -677,6 +746,16 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
       J["virtual_time_ns"] = CallTimeNs(Report, C);
       if (Config.Spi)
         J["spi"] = AccountJson(Report, AccountCycles(Report, C.FirstSpiCycle, C.EndSpiCycle), Options.SpiCycleList);
+      if (Config.ProtectedUpdate) {
+        RouteAccount Route = AccountRoute(Report, C);
+        json Service = json::array();
+        for (const FlashProtectionService::Call *Call : Route.ServiceCalls) {
+          Service.push_back({{"call", describeFlashProtectionCall(*Call)},
+                             {"offset", Hex(Call->offset, 6)},
+                             {"status", StatusText(Call->status)}});
+        }
+        J["route"] = {{"service_calls", Service}, {"routed_writes_and_erases", Route.RoutedWritesAndErases}};
+      }
       json Cmos = json::array();
       for (const CmosRead &Read : CmosReads(Report, C)) {
         Cmos.push_back({{"index", Hex(Read.Index, 2)},
@@ -706,6 +785,10 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
   }
   Root["refused_flash_writes"] = Refused;
   Root["nmi_masked"] = Report.NmiMasked;
+  Root["protected_update"] = Config.ProtectedUpdate ? json{{"route_selected", Report.ProtectedUpdateSelected},
+                                                           {"service_located", Report.FlashProtectionServiceSet},
+                                                           {"routed_part_set", Report.RoutedFlashPartSet}}
+                                                    : json(nullptr);
   if (Config.Spi) {
     json Spi = AccountJson(Report, AccountCycles(Report, 0, Report.SpiCycles.size()), Options.SpiCycleList);
     Spi["part"] = Report.SpiPartName.empty() ? json(nullptr)

@@ -234,6 +234,39 @@ TEST_F(SpiBootCommand, ARewriteOfA256KiBSectorFitsTheCommandsWatchdog) {
   EXPECT_EQ(lines(R.Err), 1u);
 }
 
+// With the protected-update route the report says, per call, whether the rewrite went to the SMM
+// flash service (its calls, offsets and statuses) or to the routed part (the driver's own write
+// and erase cycles), and the service's Execute cycles are not counted as the driver's.
+TEST_F(SpiBootCommand, ProtectedUpdateReportsTheRouteOfEachRewrite) {
+  const fs::path Window = replacedLogo();
+  struct Case {
+    const char *Option;
+    bool ThroughService;
+  } Cases[] = {{"service", true}, {"no-service", false}, {"ended", false}};
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(K.Option);
+    Outcome R = run("boot --image '" + Window.string() + "' --protected-update " + K.Option + " --json --no-save");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    json Boot = json::parse(R.Out);
+    EXPECT_TRUE(Boot["faults"].empty()) << Boot["faults"].dump();
+    EXPECT_EQ(Boot["protected_update"]["route_selected"], true);
+    EXPECT_EQ(Boot["protected_update"]["service_located"], K.ThroughService);
+    const json &Route = Boot["instances"][0]["calls"][0]["route"];
+    if (K.ThroughService) {
+      ASSERT_EQ(Route["service_calls"].size(), 4u) << Route.dump();
+      EXPECT_EQ(Route["service_calls"][0]["call"].get<std::string>().rfind("Erase @", 0), 0u) << Route.dump();
+      EXPECT_EQ(Route["service_calls"][1]["status"], "EFI_SUCCESS");
+      EXPECT_EQ(Route["routed_writes_and_erases"], 0) << "the driver itself started no write or erase";
+    } else {
+      EXPECT_TRUE(Route["service_calls"].empty()) << Route.dump();
+      EXPECT_GE(Route["routed_writes_and_erases"].get<size_t>(), 2u) << Route.dump();
+    }
+  }
+  Outcome Bad = run("boot --protected-update sometimes");
+  EXPECT_EQ(Bad.Status, 2);
+  EXPECT_EQ(lines(Bad.Err), 1u);
+}
+
 // The report names the part the driver identified, the capability value it programmed and each
 // call's cycles; the boot's account adds up the calls', and --spi-cycles lists them.
 TEST_F(SpiBootCommand, ReportNamesThePartTheCapabilityValueAndEachCallsCycles) {

@@ -79,6 +79,12 @@ const char Usage[] =
     "  --part-fails             erase and program never take (AMD: DQ5 after the time limit;\n"
     "                           Intel: the operation's error bit)\n"
     "  --smm none|outside|inside  EFI_SMM_BASE2_PROTOCOL absent, outside SMM, inside SMM\n"
+    "  --protected-update off|service|no-service|fail=N|fail=always|ended\n"
+    "                           anything but off makes the platform capable of protected flash\n"
+    "                           updates (MSR 0xCE bit 35, MSR 0x110 bit 1) with its SMM system\n"
+    "                           table: service the SMM flash service present; no-service absent;\n"
+    "                           fail=N its Execute failing the first N times (or always); ended\n"
+    "                           boot services ended when the driver looks the service up\n"
     "  --msr INDEX=VALUE        an MSR value (0xCE and 0x110 are the ones the driver reads)\n"
     "  --bios-control N         BIOS control register (PCI 0:31.5 0xDC) at reset: bit 0 write\n"
     "                           enable, bit 1 lock (default 0); flash writes land only while\n"
@@ -260,6 +266,30 @@ int BootCommand(const std::vector<std::string> &Args) {
         std::fprintf(stderr, "bootlogo boot: --smm wants none, outside or inside, got '%s'\n", V.c_str());
         return 2;
       }
+    } else if (Arg == "--protected-update") {
+      if (!Value(V)) return 2;
+      sim::ProtectedUpdateConfig Route;
+      uint64_t Failures = 0;
+      if (V == "off") {
+        Config.ProtectedUpdate.reset();
+        continue;
+      } else if (V == "service") {
+      } else if (V == "no-service") {
+        Route.Service = false;
+      } else if (V == "ended") {
+        Route.BootServicesEnded = true;
+      } else if (V == "fail=always") {
+        Route.Execute.AlwaysFails = true;
+      } else if (V.rfind("fail=", 0) == 0 && ParseNumber(V.substr(5), Failures) && Failures <= 1000) {
+        Route.Execute.FailingExecutes.assign(Failures, EFI_DEVICE_ERROR);
+      } else {
+        std::fprintf(stderr,
+                     "bootlogo boot: --protected-update wants off, service, no-service, fail=N, fail=always or "
+                     "ended, got '%s'\n",
+                     V.c_str());
+        return 2;
+      }
+      Config.ProtectedUpdate = Route;
     } else if (Arg == "--msr") {
       if (!Value(V)) return 2;
       size_t Equals = V.find('=');
