@@ -172,6 +172,10 @@ TEST(ParallelErase, OnlyTheRequestedBlockChangesWhereverTheCommandsReach) {
         },
         [&](sim::DriverImage &Image, sim::Firmware &) { Function<void()>(Image, "BeginFlashWrites")(); });
     EXPECT_TRUE(Clean(M.Report));
+    size_t Above = std::count_if(M.Calls.begin(), M.Calls.end(), [](const sim::TraceEntry &E) {
+      return E.kind == sim::AccessKind::MemWrite && E.address >= 0x100000000ULL;
+    });
+    EXPECT_EQ(Above, 0u) << "no command above 4 GiB, where no flash is";
     std::vector<size_t> Changed = Differences(Before, Board.Flash());
     size_t Span = WindowSpan(C.Chip);
     if (C.Erased) {

@@ -106,3 +106,59 @@ TEST(ParallelPoll, StatusRegisterWaitJudgesOnlyTheReadyAndErrorBits) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace partest;
+
+// The same waits on the parts themselves: a word program started by hand, then the family's
+// wait, on a part that works, one whose operations fail after their time limit, and one that
+// never finishes.
+TEST(ParallelPoll, EachWaitReadsThePartsOwnOutcome) {
+  constexpr uint64_t Target = WindowBase + 0x500010;
+  struct Case {
+    const char *What;
+    const char *Chip;
+    sim::ParallelFault Fault;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {"S29GL programs", S29GlWord, sim::ParallelFault::None, EFI_SUCCESS},
+      {"S29GL exceeds its time limit", S29GlWord, sim::ParallelFault::Fails, EFI_TIMEOUT},
+      {"S29GL stays busy", S29GlWord, sim::ParallelFault::StaysBusy, EFI_DEVICE_ERROR},
+      {"P30 programs", P30Chip, sim::ParallelFault::None, EFI_SUCCESS},
+      {"P30 reports a program error", P30Chip, sim::ParallelFault::Fails, EFI_DEVICE_ERROR},
+      {"P30 stays busy", P30Chip, sim::ParallelFault::StaysBusy, EFI_TIMEOUT},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::BoardConfig Config = ParallelBoard(C.Chip);
+    QuietRecord(Config);
+    Config.Parallel->Fault = C.Fault;
+    Config.AccessBudget = 40000000;
+    std::fill(Config.Flash.begin() + 0x500000, Config.Flash.begin() + 0x501000, 0xFF);
+    sim::Board Board(Config);
+    EFI_STATUS Status = EFI_SUCCESS;
+    bool Amd = std::string(C.Chip) == S29GlWord;
+    Marked M = Boot(
+        Board,
+        [&](sim::DriverImage &Image, sim::Firmware &) {
+          auto *Write16 = Function<void(UINT64, UINT16)>(Image, "MmioWrite16");
+          if (Amd) {
+            Write16(WindowBase + 0x500AAA, 0xAA);
+            Write16(WindowBase + 0x500554, 0x55);
+            Write16(WindowBase + 0x500AAA, 0xA0);
+            Write16(Target, 0x1234);
+            Status = Function<EFI_STATUS(UINT64, UINT8)>(Image, "DataPollWait")(Target, 0x34);
+          } else {
+            Write16(Target, 0x40);
+            Write16(Target, 0x1234);
+            Status = Function<EFI_STATUS(UINT64)>(Image, "StatusRegisterWait")(Target);
+          }
+        },
+        [&](sim::DriverImage &Image, sim::Firmware &) { Function<void()>(Image, "BeginFlashWrites")(); });
+    EXPECT_TRUE(Clean(M.Report));
+    EXPECT_EQ(Status, C.Expected);
+  }
+}
+
+}  // namespace
