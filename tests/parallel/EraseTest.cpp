@@ -179,10 +179,14 @@ TEST(ParallelErase, OnlyTheRequestedBlockChangesWhereverTheCommandsReach) {
     std::vector<size_t> Changed = Differences(Before, Board.Flash());
     size_t Span = WindowSpan(C.Chip);
     if (C.Erased) {
-      ASSERT_FALSE(Changed.empty());
+      EXPECT_FALSE(Changed.empty());
+      std::vector<size_t> Outside;
       for (size_t At : Changed) {
-        ASSERT_EQ(At % Span / 0x1000, C.Block % Span / 0x1000) << "changed at window offset " << std::hex << At;
+        if (At % Span / 0x1000 != C.Block % Span / 0x1000) Outside.push_back(At);
       }
+      EXPECT_TRUE(Outside.empty()) << Outside.size()
+                                   << " bytes outside the block changed, the first at window offset 0x" << std::hex
+                                   << Outside.front();
       EXPECT_TRUE(std::all_of(Board.Flash().begin() + static_cast<long>(C.Block),
                               Board.Flash().begin() + static_cast<long>(C.Block) + 0x1000,
                               [](uint8_t B) { return B == 0xFF; }));
