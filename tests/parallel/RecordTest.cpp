@@ -100,3 +100,25 @@ TEST(ParallelRecord, AnAmdStyleBlockRewriteErasesNothingAndSignalsTheFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace partest;
+
+// A P30 whose blocks came up locked refuses the erase and the program: the rewrite fails
+// visibly and the flash keeps every byte, the saved copy of the erase's reach included.
+TEST(ParallelRecord, ALockedP30KeepsEveryByteAndSignalsTheFailure) {
+  sim::BoardConfig Config = ParallelBoard(P30Chip);
+  Config.Parallel->PowerUpLocked = true;
+  Config.AccessBudget = 40000000;
+  image::packRomHoleLogo(Config.Flash, Stream(1), image::RecordMode::RomHole);
+  image::packRomHoleLogo(Config.Flash, Stream(2), image::RecordMode::Keep);
+  sim::Board Board(Config);
+  std::vector<uint8_t> Before = Board.Flash();
+  sim::BootReport Report = Board.Boot();
+  EXPECT_TRUE(Clean(Report));
+  EXPECT_GE(EraseSignals(Report), 1u);
+  EXPECT_EQ(Board.Flash(), Before);
+}
+
+}  // namespace
