@@ -16,6 +16,7 @@
 #include "chipset/SpiController.h"
 #include "chipset/TopSwap.h"
 #include "door/SimDoorAbi.h"
+#include "flash/IntelPart.h"
 #include "flash/ParallelCatalogue.h"
 #include "flash/ParallelPart.h"
 #include "flash/SpiCatalogue.h"
@@ -175,6 +176,7 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.FirstHookCall = Hook.Calls().size();
       Result.FirstSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
       Result.FirstProtectionCall = M.Protection ? M.Protection->calls().size() : 0;
+      if (M.Parallel) M.Parallel->takeActivity();  // what came before the call is not its account
       UINT8 *Data = Own ? Own->Data() : nullptr;
       UINTN Size = Own ? Own->Capacity : 0;
       UINT32 Format = 0xFFFFFFFF;
@@ -197,6 +199,9 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.EndSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
       Result.EndProtectionCall = M.Protection ? M.Protection->calls().size() : 0;
       if (Config.FlashActivity) Result.FlashActivity = Config.FlashActivity();
+      if (M.Parallel) {
+        for (std::string &Line : M.Parallel->takeActivity()) Result.FlashActivity.push_back(std::move(Line));
+      }
       Result.InstanceOut = Number;
       Result.Format = Format;
       Result.Attribute = Attribute;
@@ -271,6 +276,9 @@ void Board::PrepareParallelArray() {
   }
   if (P.PowerUpLocked && Row->CommandSet != ParallelCommandSet::Intel) {
     throw std::invalid_argument(std::string("a ") + Row->Name + " has no power-up lock");
+  }
+  if ((P.ReadyLowBits & 0x07) != 0 && Row->CommandSet != ParallelCommandSet::Intel) {
+    throw std::invalid_argument(std::string("a ") + Row->Name + " has no status register");
   }
   if (P.Array.empty()) {
     P.Array = parallelArrayFromWindow(Config_.Flash, Row->Size);
@@ -347,6 +355,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     M->Parallel = makeParallelPart(*findParallelPart(P.Chip), P.ByteMode, P.PowerUpLocked);
     M->Parallel->load(P.Array);
     M->Parallel->setFault(P.Fault);
+    if (auto *Intel = dynamic_cast<sim::IntelPart *>(M->Parallel.get())) Intel->setReadyLowBits(P.ReadyLowBits);
     M->Parallel->setWriteProtect(&M->WriteProtect);
     M->ParallelWindow = std::make_unique<sim::ParallelWindow>(*M->Parallel, FlashWindowBase, FlashWindowSize);
     M->SpiPart = std::make_unique<sim::SpiPart>(noSpiPart());

@@ -80,6 +80,7 @@ struct ParallelBoardConfig {
   bool ByteMode = false;                      // BYTE# strapped low: an S29GL answers only byte cycles
   bool PowerUpLocked = false;                 // a P30 whose blocks all come up locked
   ParallelFault Fault = ParallelFault::None;  // a part that stays busy, or whose erase and program fail
+  uint8_t ReadyLowBits = 0;                   // P30: bits 0-2 its ready status shows besides bit 7
 };
 
 struct BoardConfig {
@@ -103,7 +104,7 @@ struct BoardConfig {
   // The consumer passes a buffer of its own of this many bytes (memory of its own, not pool)
   // on every GetImage call, instead of a null image pointer. Empty: null, the firmware allocates.
   std::optional<size_t> ConsumerBuffer;
-  // Unset: the window is a plain read-only array (Flash), flash on another bus, and the SPI
+  // Unset (and Parallel unset): the window is a plain read-only array (Flash), flash on another bus, and the SPI
   // controller has no part on its chip select. Set (`Spi = SpiBoardConfig{}` for the
   // default W25Q64 device): the SPI board above; Flash is then the window's view of the device,
   // kept in sync after every boot. The ideal flash part (test equipment writing Flash directly)

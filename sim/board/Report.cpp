@@ -419,6 +419,7 @@ std::string ParallelText(const ParallelBoardConfig &P) {
   std::string Text = P.Chip + " (" + SizeText(P.Array.size()) + ")";
   if (P.ByteMode) Text += ", strapped for byte mode";
   if (P.PowerUpLocked) Text += ", blocks locked at power-up";
+  if (P.ReadyLowBits != 0) Text += ", ready status shows bits " + Hex(P.ReadyLowBits, 2);
   if (P.Fault == ParallelFault::StaysBusy) Text += ", part stays busy";
   if (P.Fault == ParallelFault::Fails) Text += ", erase and program fail";
   return Text;
@@ -691,6 +692,7 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
                          {"array_size", P.Array.size()},
                          {"byte_mode", P.ByteMode},
                          {"power_up_locked", P.PowerUpLocked},
+                         {"ready_bits", P.ReadyLowBits},
                          {"fault", P.Fault == ParallelFault::StaysBusy ? "stays busy"
                                    : P.Fault == ParallelFault::Fails   ? "erase and program fail"
                                                                        : "none"}};

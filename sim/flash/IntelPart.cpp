@@ -51,7 +51,7 @@ void IntelPart::powerUp() {
 }
 
 uint8_t IntelPart::composedStatus() const {
-  return static_cast<uint8_t>((State_.Status & StickyBits) | (State_.Busy ? 0 : StatusReady));
+  return static_cast<uint8_t>((State_.Status & StickyBits) | (State_.Busy ? 0 : StatusReady | ReadyLowBits_));
 }
 
 void IntelPart::complete() {
@@ -127,6 +127,7 @@ uint64_t IntelPart::read(uint32_t Address, unsigned Width, uint64_t NowNs) {
 void IntelPart::start(bool Erase, uint32_t Address, uint32_t Length, uint16_t Data, uint64_t NowNs,
                       uint64_t DurationNs) {
   if (State_.Locked[blockIndex(Address)]) {
+    noteRefused(Erase ? BiosWriteProtect::Access::Erase : BiosWriteProtect::Access::Write, Address, "block locked");
     State_.Status |= StatusLocked | (Erase ? StatusEraseError : StatusProgramError);
     State_.Now = Mode::ReadStatus;
     return;

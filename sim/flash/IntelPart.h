@@ -26,6 +26,8 @@
 //   read-array mode.
 // - Fault settings: StaysBusy never ends an operation; Fails ends it after its time with bit 5
 //   (erase) or bit 4 (program) set and the array as it was.
+// - A board setting has the part show some of bits 0-2 alongside the ready bit (bit 0 partition
+//   status, bit 2 program suspend on the real part): bits a driver must not take for errors.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,8 @@ class IntelPart : public ParallelPart {
   IntelPart(const ParallelPartRow &Row, bool PowerUpLocked);
 
   Mode mode() const { return State_.Now; }
+  // Bits 0-2 the ready status shows (board setting; others of the value are ignored).
+  void setReadyLowBits(uint8_t Bits) { ReadyLowBits_ = Bits & 0x07; }
   bool locked(uint32_t Address) const { return State_.Locked[blockIndex(Address)]; }
 
   uint64_t read(uint32_t Address, unsigned Width, uint64_t NowNs) override;
@@ -84,6 +88,7 @@ class IntelPart : public ParallelPart {
   uint8_t composedStatus() const;
 
   bool PowerUpLocked_;
+  uint8_t ReadyLowBits_ = 0;
   State State_;
 };
 

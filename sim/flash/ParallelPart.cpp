@@ -1,5 +1,6 @@
 #include "flash/ParallelPart.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
@@ -11,6 +12,58 @@
 namespace sim {
 
 ParallelPart::~ParallelPart() = default;
+
+namespace {
+
+std::string hex(uint32_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%06X", Value);
+  return Text;
+}
+
+std::string sizeText(uint32_t Bytes) {
+  return Bytes % 1024 == 0 ? std::to_string(Bytes / 1024) + " KiB" : std::to_string(Bytes) + " bytes";
+}
+
+}  // namespace
+
+void ParallelPart::flushPrograms() {
+  if (Programs_ == 0) return;
+  Activity_.push_back("program " + hex(FirstProgram_) + "-" + hex(LastProgram_) + ", " +
+                      std::to_string(ProgrammedBytes_) + " bytes in " + std::to_string(Programs_) + " program" +
+                      (Programs_ == 1 ? "" : "s"));
+  Programs_ = ProgrammedBytes_ = 0;
+}
+
+bool ParallelPart::admits(BiosWriteProtect::Access Kind, uint32_t Address, uint32_t Length) {
+  bool Admitted = Protect_ == nullptr || Protect_->admits(Kind, Address, Length);
+  if (Kind == BiosWriteProtect::Access::Erase || !Admitted) flushPrograms();
+  if (!Admitted) {
+    Activity_.push_back(std::string(Kind == BiosWriteProtect::Access::Erase ? "erase " : "program ") +
+                        hex(Address) + " refused: BIOS write enable clear");
+  } else if (Kind == BiosWriteProtect::Access::Erase) {
+    Activity_.push_back("erase " + hex(Address) + " (" + sizeText(Length) + ")");
+  } else {
+    if (Programs_ == 0 || Address < FirstProgram_) FirstProgram_ = Address;
+    if (Programs_ == 0 || Address + Length - 1 > LastProgram_) LastProgram_ = Address + Length - 1;
+    ++Programs_;
+    ProgrammedBytes_ += Length;
+  }
+  return Admitted;
+}
+
+void ParallelPart::noteRefused(BiosWriteProtect::Access Kind, uint32_t Address, const char *Why) {
+  flushPrograms();
+  Activity_.push_back(std::string(Kind == BiosWriteProtect::Access::Erase ? "erase " : "program ") + hex(Address) +
+                      " refused: " + Why);
+}
+
+std::vector<std::string> ParallelPart::takeActivity() {
+  flushPrograms();
+  std::vector<std::string> Lines;
+  Lines.swap(Activity_);
+  return Lines;
+}
 
 void ParallelPart::checkLoad(std::span<const uint8_t> Array) const {
   if (Array.size() != Row_->Size) {
@@ -39,8 +92,13 @@ uint32_t parallelAddressOf(uint64_t WindowOffset, uint64_t WindowSize, uint32_t 
 std::vector<uint8_t> parallelWindowView(std::span<const uint8_t> Array, uint64_t WindowSize) {
   std::vector<uint8_t> View(WindowSize, 0xFF);
   if (Array.empty()) return View;
-  for (uint64_t O = 0; O < WindowSize; ++O) {
-    View[O] = Array[parallelAddressOf(O, WindowSize, static_cast<uint32_t>(Array.size()))];
+  // Copies of the array (or of its top) from the window's top down.
+  uint64_t End = WindowSize;
+  while (End > 0) {
+    uint64_t Take = std::min<uint64_t>(End, Array.size());
+    std::copy(Array.end() - static_cast<std::ptrdiff_t>(Take), Array.end(),
+              View.begin() + static_cast<std::ptrdiff_t>(End - Take));
+    End -= Take;
   }
   return View;
 }

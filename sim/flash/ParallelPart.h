@@ -8,6 +8,8 @@
 // - Before it changes its array for a program or erase the part asks the chipset's BIOS write
 //   protection (the whole part is BIOS flash); refused, it changes nothing and returns to read
 //   mode. With no protection attached (a part on the bench) every change lands.
+// - The part keeps an account of the erases and programs it started or refused since it was last
+//   asked (takeActivity): each erase one line, programs summed up in one line.
 // - Fault settings: a part that stays busy (its operations never end) and one whose erase and
 //   program fail (AMD: DQ5, the time limit exceeded; Intel: the error bit of the operation).
 //
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "bus/Device.h"
@@ -59,14 +62,19 @@ class ParallelPart {
   virtual void load(std::span<const uint8_t> Array) = 0;
   uint64_t generation() const { return Generation_; }
 
+  // What the part did since the last call: "erase sector 0x660000 (64 KiB)", "erase 0x660000
+  // refused: block locked", "program 0x662010-0x662011, 2 bytes in 1 program", ...
+  std::vector<std::string> takeActivity();
+
   void setWriteProtect(BiosWriteProtect *Protect) { Protect_ = Protect; }
   void setFault(ParallelFault Fault) { Fault_ = Fault; }
   ParallelFault fault() const { return Fault_; }
 
  protected:
-  bool admits(BiosWriteProtect::Access Kind, uint32_t Address, uint32_t Length) {
-    return Protect_ == nullptr || Protect_->admits(Kind, Address, Length);
-  }
+  // Asks the BIOS write protection and accounts the operation, started or refused.
+  bool admits(BiosWriteProtect::Access Kind, uint32_t Address, uint32_t Length);
+  // Accounts an operation the part itself refused (a locked block).
+  void noteRefused(BiosWriteProtect::Access Kind, uint32_t Address, const char *Why);
   void changed() { ++Generation_; }
   void checkLoad(std::span<const uint8_t> Array) const;
 
@@ -74,8 +82,13 @@ class ParallelPart {
   ParallelFault Fault_ = ParallelFault::None;
 
  private:
+  void flushPrograms();
+
   BiosWriteProtect *Protect_ = nullptr;
   uint64_t Generation_ = 0;
+  std::vector<std::string> Activity_;
+  uint64_t Programs_ = 0, ProgrammedBytes_ = 0;
+  uint32_t FirstProgram_ = 0, LastProgram_ = 0;
 };
 
 // A new part of that row (AmdPart or IntelPart). ByteMode: an S29GL strapped for bytes;

@@ -6,6 +6,7 @@
 
 #include "BoardChecks.h"
 #include "board/Board.h"
+#include "chipset/PciConfig.h"
 #include "door/SimDoorAbi.h"
 #include "image/FlashImage.h"
 #include "uefi/PlatformValues.h"
@@ -49,6 +50,10 @@ struct Door {
     Write(B + 0xAAA, W, 0xAA);
     Write(B + (Word ? 0x554 : 0x555), W, 0x55);
     Write(B + 0xAAA, W, Command);
+  }
+  // About 10 us: ten reads of the PM timer port, 1 us each.
+  void Delay10us() {
+    for (int I = 0; I < 10; ++I) Ops->IoRead(Ops->Board, 0x1808, 4);
   }
   // Polls with two reads until DQ6 stops toggling.
   void ToggleWait(uint64_t A) {
@@ -143,6 +148,76 @@ TEST(ParallelBoard, IdentificationReadsOfEachCommandSetAnswerThroughTheWindow) {
   }
 }
 
+// The identification cycles of the three parallel probes, in the order a firmware tries them, at
+// the window's base; the name of the first that recognises the part, or "none".
+std::string FirstRecognised(Door &D, uint64_t B) {
+  auto Byte = [&](uint64_t A) { return uint8_t(D.Read(A, 1)); };
+  // S29GL: 16-bit autoselect, then byte autoselect; the reset a byte 0xF0 at B.
+  D.Write(B, 1, 0xF0);
+  D.Amd(B, true, 0x90);
+  uint16_t W0 = uint16_t(D.Read(B, 2)), W2 = uint16_t(D.Read(B + 2, 2));
+  D.Write(B, 1, 0xF0);
+  if (W0 == 0x0001 && (W2 & 0xFF) == 0x7E) return "S29GL word";
+  D.Amd(B, false, 0x90);
+  uint8_t B0 = Byte(B), B2 = Byte(B + 2);
+  D.Write(B, 1, 0xF0);
+  if (B0 == 0x01 && B2 == 0x7E) return "S29GL byte";
+  // P30: read identifier, no delay, read array.
+  D.Write(B, 1, 0x90);
+  B0 = Byte(B);
+  B2 = Byte(B + 2);
+  D.Write(B, 1, 0xFF);
+  if ((B0 == 0x89 || B0 == 0x88) && B2 >= 0x17 && B2 <= 0x1C) return "P30";
+  // AMD-style: reset, autoselect, three bytes, reset.
+  D.Amd(B, false, 0xF0);
+  D.Amd(B, false, 0x90);
+  B0 = Byte(B);
+  uint8_t B1 = Byte(B + 1);
+  B2 = Byte(B + 2);
+  D.Amd(B, false, 0xF0);
+  uint16_t Low = uint16_t(B1 << 8 | B0), High = uint16_t(B2 << 8 | B0);
+  if (Low == 0x4920 || Low == 0xC420) return "ST";
+  for (uint16_t V : {0x4ABF, 0x4BBF, 0x5ABF, 0x5BBF, 0xC8BF, 0xC9BF}) {
+    if (Low == V) return "SST";
+  }
+  if (High == 0xC9C2 || High == 0xCBC2) return "MXIC";
+  return "none";
+}
+
+TEST(ParallelBoard, EachRowIsRecognisedByItsOwnProbeAfterTheOthersAndLeftInReadMode) {
+  struct Case {
+    const char *Chip;
+    bool ByteMode;
+    const char *Recognised;
+  } Cases[] = {
+      {"S29GL256P", false, "S29GL word"}, {"S29GL256P", true, "S29GL byte"}, {"SST39VF3201", false, "SST"},
+      {"M29W160ET", false, "ST"},         {"M29W160EB", false, "ST"},        {"MX29LV640T", false, "MXIC"},
+      {"MX29LV640B", false, "MXIC"},      {"P30-64T", false, "P30"},         {"P30-64B", false, "P30"},
+      {"P30-128T", false, "P30"},         {"P30-128B", false, "P30"},        {"P30-256T", false, "P30"},
+      {"P30-256B", false, "P30"},
+  };
+  for (const Case &K : Cases) {
+    sim::ParallelBoardConfig P = Chip(K.Chip);
+    P.ByteMode = K.ByteMode;
+    sim::Board Board(ParallelBoard(P));
+    const std::vector<uint8_t> Before = Board.Device();
+    std::string Seen;
+    bool ReadMode = false;
+    sim::BootReport Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+      Door D(Image);
+      D.BiosWrites();  // the probes' cycles must not change the array even with writes enabled
+      Seen = FirstRecognised(D, WindowBase);
+      ReadMode = D.Read(0xFFE60000, 4) ==
+                 (uint64_t{Board.Flash()[0x460000]} | uint64_t{Board.Flash()[0x460001]} << 8 |
+                  uint64_t{Board.Flash()[0x460002]} << 16 | uint64_t{Board.Flash()[0x460003]} << 24);
+    });
+    EXPECT_EQ(Seen, K.Recognised) << K.Chip << (K.ByteMode ? " byte mode" : "");
+    EXPECT_TRUE(ReadMode) << K.Chip;
+    EXPECT_EQ(Board.Device(), Before) << K.Chip;
+    EXPECT_TRUE(checks::Clean(Report)) << K.Chip;
+  }
+}
+
 TEST(ParallelBoard, ProgramAndEraseLandOnlyWithBiosWriteEnableAndSurviveTheBoot) {
   for (bool Enabled : {true, false}) {
     sim::Board Board(ParallelBoard(Chip("MX29LV640B")));
@@ -150,36 +225,76 @@ TEST(ParallelBoard, ProgramAndEraseLandOnlyWithBiosWriteEnableAndSurviveTheBoot)
     sim::BootReport Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
       Door D(Image);
       if (Enabled) D.BiosWrites();
-      // Window 0xFFFA2000 is part address 0x7A2000, inside a 64 KiB sector at 0x7A0000.
-      D.Amd(0xFFFA2000, false, 0x80);
-      D.Write(0xFFFA2000 + 0xAAA, 1, 0xAA);
-      D.Write(0xFFFA2000 + 0x555, 1, 0x55);
-      D.Write(0xFFFA2000, 1, 0x30);
-      D.ToggleWait(0xFFFA2000);
-      D.Amd(0xFFFA2000, false, 0xA0);
-      D.Write(0xFFFA2010, 1, 0x42);
-      D.ToggleWait(0xFFFA2010);
+      // Window 0xFFE62000 (inside the alternate-logo volume) is part address 0x662000, in the
+      // 64 KiB sector at 0x660000.
+      D.Amd(0xFFE62000, false, 0x80);
+      D.Write(0xFFE62000 + 0xAAA, 1, 0xAA);
+      D.Write(0xFFE62000 + 0x555, 1, 0x55);
+      D.Write(0xFFE62000, 1, 0x30);
+      D.ToggleWait(0xFFE62000);
+      D.Amd(0xFFE62000, false, 0xA0);
+      D.Write(0xFFE62010, 1, 0x42);
+      D.ToggleWait(0xFFE62010);
     });
     if (Enabled) {
       EXPECT_TRUE(Report.RefusedFlashWrites.empty());
-      EXPECT_EQ(Board.Device()[0x7A2010], 0x42);
-      EXPECT_EQ(Board.Flash()[0x5A2010], 0x42);
-      EXPECT_EQ(std::count(Board.Device().begin() + 0x7A0000, Board.Device().begin() + 0x7B0000, 0xFF), 0xFFFF)
+      EXPECT_EQ(Board.Device()[0x662010], 0x42);
+      EXPECT_EQ(Board.Flash()[0x462010], 0x42);
+      EXPECT_LT(std::count(Before.begin() + 0x660000, Before.begin() + 0x670000, 0xFF), 0x8000);
+      EXPECT_EQ(std::count(Board.Device().begin() + 0x660000, Board.Device().begin() + 0x670000, 0xFF), 0xFFFF)
           << "the whole 64 KiB sector erased, one byte programmed";
       for (size_t I = 0; I < Before.size(); ++I) {
-        if (I < 0x7A0000 || I >= 0x7B0000) {
+        if (I < 0x660000 || I >= 0x670000) {
           ASSERT_EQ(Board.Device()[I], Before[I]) << I;
         }
       }
     } else {
       ASSERT_EQ(Report.RefusedFlashWrites.size(), 2u);
       EXPECT_EQ(Report.RefusedFlashWrites[0].kind, sim::BiosWriteProtect::Access::Erase);
-      EXPECT_EQ(Report.RefusedFlashWrites[0].address, 0x7A0000u);
+      EXPECT_EQ(Report.RefusedFlashWrites[0].address, 0x660000u);
       EXPECT_EQ(Report.RefusedFlashWrites[0].length, 0x10000u);
       EXPECT_EQ(Report.RefusedFlashWrites[1].kind, sim::BiosWriteProtect::Access::Write);
       EXPECT_EQ(Board.Device(), Before);
     }
   }
+}
+
+TEST(ParallelBoard, ThePartsAccountListsErasesAndSumsUpPrograms) {
+  sim::PciConfig Pci;
+  sim::BiosWriteProtect Protect(Pci);
+  std::unique_ptr<sim::ParallelPart> Part = sim::makeParallelPart(*sim::findParallelPart("P30-64T"), false, true);
+  auto Cycle = [&](uint32_t A, unsigned W, uint64_t V) { Part->write(A, W, V, 0); };
+  Cycle(0x7F8000, 1, 0x20);
+  Cycle(0x7F8000, 1, 0xD0);  // locked
+  Cycle(0x7F8000, 1, 0x60);
+  Cycle(0x7F8000, 1, 0xD0);
+  Cycle(0x7F8000, 1, 0x20);
+  Cycle(0x7F8000, 1, 0xD0);
+  Part->finishOperation();
+  for (uint32_t A : {0x7F8010u, 0x7F8012u}) {
+    Cycle(A, 2, 0x40);
+    Cycle(A, 2, 0x1234);
+    Part->finishOperation();
+  }
+  Part->setWriteProtect(&Protect);
+  Cycle(0x7F8000, 1, 0x20);
+  Cycle(0x7F8000, 1, 0xD0);
+  EXPECT_EQ(Part->takeActivity(),
+            (std::vector<std::string>{"erase 0x7F8000 refused: block locked", "erase 0x7F8000 (32 KiB)",
+                                      "program 0x7F8010-0x7F8013, 4 bytes in 2 programs",
+                                      "erase 0x7F8000 refused: BIOS write enable clear"}));
+  EXPECT_TRUE(Part->takeActivity().empty());
+}
+
+TEST(ParallelBoard, AccessAcrossTwoCopiesOfASmallPartIsAFault) {
+  sim::Board Board(ParallelBoard(Chip("M29W160EB")));
+  uint64_t Read = 0;
+  sim::BootReport Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+    Read = Door(Image).Read(0xFFDFFFFE, 4);  // the top of one copy and the bottom of the next
+  });
+  EXPECT_EQ(Read, 0xFFFFFFFFu);
+  ASSERT_EQ(Report.Faults.size(), 1u);
+  EXPECT_NE(Report.Faults[0].find("straddles two copies of the M29W160EB"), std::string::npos) << Report.Faults[0];
 }
 
 TEST(ParallelBoard, WindowAndArrayEditsBetweenBootsReachThePart) {
@@ -194,6 +309,128 @@ TEST(ParallelBoard, WindowAndArrayEditsBetweenBootsReachThePart) {
   EXPECT_EQ(Board.Flash().back(), 0x34);
 }
 
+// The poll a driver makes: single status reads, at most 0x30000 of them, until DQ7 shows the data.
+bool DataPolled(Door &D, uint64_t A, uint8_t Data) {
+  for (int I = 0; I < 0x30000; ++I) {
+    if (((D.Read(A, 1) ^ Data) & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// The status poll of an Intel driver: 0x70, some 10 us, then the status, at most 0x30000 times.
+uint8_t StatusPolled(Door &D, uint64_t A) {
+  uint8_t S = 0;
+  for (int I = 0; I < 0x30000 && (S & 0x80) == 0; ++I) {
+    D.Write(A, 1, 0x70);
+    D.Delay10us();
+    S = uint8_t(D.Read(A, 1));
+  }
+  return S;
+}
+
+TEST(ParallelBoard, EraseOfASectorEndsInsideOneFixedCountPollOfTheWindow) {
+  struct Case {
+    const char *Chip;
+    uint64_t Sector;  // the largest sector or block the part has, in the window
+  } Cases[] = {{"S29GL256P", 0xFFFA0000},
+               {"MX29LV640T", 0xFFFA0000},
+               {"M29W160EB", 0xFFF00000},
+               {"SST39VF3201", 0xFFFA0000}};
+  for (const Case &K : Cases) {
+    sim::Board Board(ParallelBoard(Chip(K.Chip)));
+    bool Done = false;
+    Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+      Door D(Image);
+      D.BiosWrites();
+      bool Word = Board.Config().Parallel->Chip == "S29GL256P";
+      D.Amd(K.Sector, Word, 0x80);
+      D.Write(K.Sector + 0xAAA, Word ? 2 : 1, 0xAA);
+      D.Write(K.Sector + (Word ? 0x554 : 0x555), Word ? 2 : 1, 0x55);
+      D.Write(K.Sector, Word ? 2 : 1, 0x30);
+      Done = DataPolled(D, K.Sector, 0xFF);
+    });
+    EXPECT_TRUE(Done) << K.Chip;
+  }
+  sim::Board Intel(ParallelBoard(Chip("P30-128T")));
+  uint8_t Status = 0;
+  Intel.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+    Door D(Image);
+    D.BiosWrites();
+    D.Write(0xFFF00000, 1, 0x20);
+    D.Write(0xFFF00000, 1, 0xD0);
+    Status = StatusPolled(D, 0xFFF00000);
+    D.Write(0xFFF00000, 1, 0xFF);
+  });
+  EXPECT_EQ(Status, 0x80);
+}
+
+TEST(ParallelBoard, LockFaultAndStatusSettingsReachThePart) {
+  struct Case {
+    const char *What;
+    sim::ParallelBoardConfig Parallel;
+    uint8_t Status;  // the Intel status after an erase, or the AMD poll's last status read
+    bool Erased;
+  };
+  auto With = [](const char *Name, auto Set) {
+    sim::ParallelBoardConfig P = Chip(Name);
+    Set(P);
+    return P;
+  };
+  Case Cases[] = {
+      {"P30 as shipped", Chip("P30-64T"), 0x80, true},
+      {"P30 locked at power-up", With("P30-64T", [](auto &P) { P.PowerUpLocked = true; }), 0xA2, false},
+      {"P30 whose erase fails", With("P30-64T", [](auto &P) { P.Fault = sim::ParallelFault::Fails; }), 0xA0, false},
+      {"P30 that stays busy", With("P30-64T", [](auto &P) { P.Fault = sim::ParallelFault::StaysBusy; }), 0x00,
+       false},
+      {"P30 showing bits 0 and 2 when ready", With("P30-64T", [](auto &P) { P.ReadyLowBits = 0x05; }), 0x85, true},
+  };
+  for (Case &K : Cases) {
+    sim::Board Board(ParallelBoard(K.Parallel));
+    const std::vector<uint8_t> Before = Board.Device();
+    uint8_t Status = 0;
+    // Window 0xFFE60000 is the P30-64T's main block at 0x660000, which holds data.
+    Board.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+      Door D(Image);
+      D.BiosWrites();
+      D.Write(0xFFE60000, 1, 0x50);
+      D.Write(0xFFE60000, 1, 0x20);
+      D.Write(0xFFE60000, 1, 0xD0);
+      Status = StatusPolled(D, 0xFFE60000);
+    });
+    EXPECT_EQ(Status, K.Status) << K.What;
+    std::vector<uint8_t> Block(Board.Device().begin() + 0x660000, Board.Device().begin() + 0x680000);
+    if (K.Erased) {
+      EXPECT_EQ(Block, std::vector<uint8_t>(0x20000, 0xFF)) << K.What;
+    } else {
+      EXPECT_EQ(Board.Device(), Before) << K.What;
+    }
+  }
+  // The AMD part whose erase fails shows DQ5 with DQ6 still toggling once the time limit passed;
+  // the reset then ends the erase, and the sector (alternate-logo volume) is as it was.
+  sim::Board Amd(ParallelBoard(With("S29GL256P", [](auto &P) { P.Fault = sim::ParallelFault::Fails; })));
+  bool TimedOut = false;
+  uint64_t AfterReset = 0;
+  Amd.Boot([&](sim::DriverImage &Image, sim::Firmware &) {
+    Door D(Image);
+    D.BiosWrites();
+    D.Amd(0xFFE60000, true, 0x80);
+    D.Write(0xFFE60AAA, 2, 0xAA);
+    D.Write(0xFFE60554, 2, 0x55);
+    D.Write(0xFFE60000, 2, 0x30);
+    for (int I = 0; I < 0x30000 && !TimedOut; ++I) {
+      uint8_t S = uint8_t(D.Read(0xFFE60000, 1));
+      TimedOut = (S & 0x20) != 0 && ((D.Read(0xFFE60000, 1) ^ D.Read(0xFFE60000, 1)) & 0x40) != 0;
+    }
+    D.Write(0xFFE60000, 1, 0xF0);
+    AfterReset = D.Read(0xFFE60000, 4);
+  });
+  EXPECT_TRUE(TimedOut);
+  const std::vector<uint8_t> Image = image::buildDefaultFlashImage();
+  EXPECT_EQ(AfterReset, uint64_t{Image[0x460000]} | uint64_t{Image[0x460001]} << 8 |
+                            uint64_t{Image[0x460002]} << 16 | uint64_t{Image[0x460003]} << 24);
+  EXPECT_EQ(Amd.Flash(), Image);
+}
+
 TEST(ParallelBoard, SettingsThatNoSuchBoardHasAreRefusedAtConstruction) {
   auto Refused = [](sim::BoardConfig C) { EXPECT_THROW(sim::Board{std::move(C)}, std::invalid_argument); };
   Refused(ParallelBoard(Chip("NoSuchPart")));
@@ -203,6 +440,9 @@ TEST(ParallelBoard, SettingsThatNoSuchBoardHasAreRefusedAtConstruction) {
   sim::ParallelBoardConfig Locked = Chip("S29GL256P");
   Locked.PowerUpLocked = true;
   Refused(ParallelBoard(Locked));
+  sim::ParallelBoardConfig LowBits = Chip("MX29LV640B");
+  LowBits.ReadyLowBits = 0x01;
+  Refused(ParallelBoard(LowBits));
   sim::ParallelBoardConfig Short = Chip("S29GL256P");
   Short.Array.assign(0x400000, 0xFF);
   Refused(ParallelBoard(Short));

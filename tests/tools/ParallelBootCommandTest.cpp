@@ -100,6 +100,7 @@ TEST_F(ParallelBootCommand, BoardSettingsReachTheBoard) {
       {"--chip P30-128B --locked", {{"byte_mode", false}, {"power_up_locked", true}, {"fault", "none"}}},
       {"--chip MX29LV640T --part-stays-busy",
        {{"byte_mode", false}, {"power_up_locked", false}, {"fault", "stays busy"}}},
+      {"--chip P30-256T --ready-bits 5", {{"ready_bits", 5}, {"fault", "none"}}},
       {"--chip P30-64T --part-fails",
        {{"byte_mode", false}, {"power_up_locked", false}, {"fault", "erase and program fail"}}},
   };
@@ -126,6 +127,8 @@ TEST_F(ParallelBootCommand, RefusesSettingsThePartOrBoardDoesNotHave) {
       {"boot --chip P30-64T --wp", 2, "is a parallel part"},
       {"boot --chip P30-64T --flash none", 2, "plain window"},
       {"boot --chip P30-64T --part-fails --part-stays-busy", 2, "exclude each other"},
+      {"boot --chip S29GL256P --ready-bits 1", 2, "has no status register"},
+      {"boot --chip P30-64T --ready-bits 8", 2, "from 0 to 7"},
       {"boot --chip S29GL256P --image " + path("short.bin"), 1, "6 MiB"},
   };
   for (const Case &C : Cases) {

@@ -78,6 +78,7 @@ const char Usage[] =
     "  --part-stays-busy        the part never ends an erase or program\n"
     "  --part-fails             erase and program never take (AMD: DQ5 after the time limit;\n"
     "                           Intel: the operation's error bit)\n"
+    "  --ready-bits N           status bits 0-2 a P30 shows besides bit 7 when ready\n"
     "  --smm none|outside|inside  EFI_SMM_BASE2_PROTOCOL absent, outside SMM, inside SMM\n"
     "  --protected-update off|service|no-service|fail=N|fail=always|ended\n"
     "                           anything but off makes the platform capable of protected flash\n"
@@ -220,6 +221,7 @@ int BootCommand(const std::vector<std::string> &Args) {
   std::optional<sim::ParallelBoardConfig> Parallel;  // a parallel --chip
   std::vector<std::string> ParallelOptions;          // parallel board settings given
   bool StaysBusy = false;
+  std::optional<uint8_t> ReadyBits;
 
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string &Arg = Args[I];
@@ -424,6 +426,16 @@ int BootCommand(const std::vector<std::string> &Args) {
       StaysBusy = true;
     } else if (Arg == "--byte-mode" || Arg == "--locked" || Arg == "--part-fails") {
       ParallelOptions.push_back(Arg);
+    } else if (Arg == "--ready-bits") {
+      uint64_t N = 0;
+      if (!Value(V)) return 2;
+      if (!ParseNumber(V, N) || N > 7) {
+        std::fprintf(stderr, "bootlogo boot: --ready-bits wants bits 0-2, a value from 0 to 7, got '%s'\n",
+                     V.c_str());
+        return 2;
+      }
+      ReadyBits = static_cast<uint8_t>(N);
+      ParallelOptions.push_back(Arg);
     } else if (Arg == "--top-swap") {
       uint64_t N = 0;
       if (!Value(V)) return 2;
@@ -477,6 +489,12 @@ int BootCommand(const std::vector<std::string> &Args) {
         Parallel->PowerUpLocked = true;
       } else if (Option == "--part-fails") {
         Parallel->Fault = sim::ParallelFault::Fails;
+      } else if (Option == "--ready-bits") {
+        if (Row.CommandSet != sim::ParallelCommandSet::Intel) {
+          std::fprintf(stderr, "bootlogo boot: --ready-bits: a %s has no status register\n", Row.Name);
+          return 2;
+        }
+        Parallel->ReadyLowBits = *ReadyBits;
       }
     }
     if (StaysBusy) {
