@@ -38,6 +38,7 @@ struct Case {
   bool RouteSector;    // erase through the protected route's record (SectorSize 4096)
   bool Erased;         // the requested block reads erased afterwards
   std::vector<size_t> FailSizes;
+  bool RestErased = false;  // the board's image erased around the block first
 };
 
 TEST(ParallelErase, OnlyTheRequestedBlockChangesWhereverTheCommandsReach) {
@@ -142,6 +143,18 @@ TEST(ParallelErase, OnlyTheRequestedBlockChangesWhereverTheCommandsReach) {
        false,
        false,
        {0x20000}},
+      // Nothing else in the sector to keep: the erase is safe without a copy.
+      {"S29GL without pool, the rest of the sector erased",
+       S29GlWord,
+       false,
+       "S29GlEraseBlock",
+       0x52000,
+       0x52000,
+       0x1000,
+       false,
+       true,
+       {0x20000},
+       true},
       {"P30 without pool for the copy",
        P30Chip,
        false,
@@ -157,6 +170,7 @@ TEST(ParallelErase, OnlyTheRequestedBlockChangesWhereverTheCommandsReach) {
     SCOPED_TRACE(C.What);
     sim::BoardConfig Config = ParallelBoard(C.Chip, C.ByteMode);
     QuietRecord(Config);
+    if (C.RestErased) std::fill(Config.Flash.begin() + 0x40000, Config.Flash.begin() + 0x60000, 0xFF);
     FillReach(Config.Flash, C.From, C.Count, C.Block);
     Config.Firmware.failAllocationSizes = C.FailSizes;
     Config.AccessBudget = 40000000;
