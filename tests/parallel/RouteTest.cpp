@@ -1,9 +1,8 @@
 // The protected-update route on a capable platform without its SMM service, in front of an
-// AMD-style part: every request falls back to the AMD-style record's slots. The route hands
-// its erases to the part with the part's own record selected, so the AMD-style erase runs at
-// the record's 64 KiB SectorSize and erases nothing: the block rewrite fails visibly (the
-// erase-failure signal, the record not rewritten) and no byte outside the record's block
-// changes, on this boot or the next.
+// AMD-style part: every request falls back to the AMD-style record's slots with the route's
+// record selected, so the AMD-style erase runs at the route's 4 KiB SectorSize on a part whose
+// sector there is 64 KiB. The erase keeps the rest of that sector: the record's block is
+// rewritten, no byte outside the record changes, and the next boot finds no change.
 #include "ParallelScenario.h"
 #include "codec/Compress.h"
 #include "flash/FlashPart.h"
@@ -20,7 +19,7 @@ image::Bytes Stream(uint8_t Seed) {
   return codec::compress(Bmp, codec::Variant::Tiano);
 }
 
-TEST(ParallelRoute, WithoutTheServiceAnAmdStyleBlockRewriteChangesNothingOutsideTheBlock) {
+TEST(ParallelRoute, WithoutTheServiceAnAmdStyleBlockRewriteChangesOnlyTheRecord) {
   for (const char *Chip : {Mx29Lv640T, Mx29Lv640B}) {
     SCOPED_TRACE(Chip);
     sim::BoardConfig Config = ParallelBoard(Chip);
@@ -40,15 +39,20 @@ TEST(ParallelRoute, WithoutTheServiceAnAmdStyleBlockRewriteChangesNothingOutside
     });
     EXPECT_TRUE(Clean(One));
     EXPECT_TRUE(Routed);
-    EXPECT_GE(EraseSignals(One), 1u);
-    // Programmed over the unerased record, its bytes can only lose bits.
+    EXPECT_EQ(EraseSignals(One), 0u);
     std::vector<size_t> Changed = Differences(Before, Board.Flash());
+    ASSERT_FALSE(Changed.empty()) << "the record is rewritten";
     EXPECT_LE(Changed.size(), 3u);
     for (size_t At : Changed) EXPECT_EQ(At / 0x1000, 0x52u) << "changed at " << std::hex << At;
+    std::vector<uint8_t> AfterOne = Board.Flash();
     sim::BootReport Two = Board.Boot();
     EXPECT_TRUE(Clean(Two));
-    EXPECT_GE(EraseSignals(Two), 1u) << "the change is found again";
-    for (size_t At : Differences(Before, Board.Flash())) EXPECT_EQ(At / 0x1000, 0x52u);
+    EXPECT_EQ(EraseSignals(Two), 0u);
+    size_t WindowWrites = 0;
+    for (const sim::TraceEntry &E : Two.Trace)
+      WindowWrites += E.kind == sim::AccessKind::MemWrite && E.address >= WindowBase;
+    EXPECT_EQ(WindowWrites, 0u) << "no change found: no command cycle at all";
+    EXPECT_EQ(Board.Flash(), AfterOne);
   }
 }
 
