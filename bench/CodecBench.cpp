@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "LogoSet.h"
+#include "PlainDecoder.h"
 #include "codec/Compress.h"
 #include "decompress/Decompress.h"
 
@@ -277,6 +278,7 @@ struct Contender {
 std::vector<Contender> contenders() {
   static Bytes Scratch(DECOMPRESS_SCRATCH_SIZE);
   static libdeflate_decompressor *Inflater = libdeflate_alloc_decompressor();
+  static plain::Decoder *Plain = new plain::Decoder;
   auto Decoder = [](DecodeEntry Decode) {
     return [Decode](const Entry &E, Bytes &Out) {
       return Decode(E.Tiano.data(), static_cast<UINT32>(E.Tiano.size()), Out.data(),
@@ -287,6 +289,11 @@ std::vector<Contender> contenders() {
       {"host", true, Decoder(hostDecode)},
       {"shipped", true, Decoder(shippedDecode)},
       {"clang-O3", true, Decoder(clangO3Decode)},
+      {"plain", true,
+       [](const Entry &E, Bytes &Out) {
+         return Plain->decompress(E.Tiano.data(), static_cast<UINT32>(E.Tiano.size()), Out.data(),
+                                  static_cast<UINT32>(Out.size()), DECOMPRESS_SCRATCH_SIZE) == E.Status;
+       }},
       {"zlib", false, [](const Entry &E, Bytes &Out) { return inflateInto(E.Deflate9, Out, -15); }},
       {"libdeflate", false,
        [](const Entry &E, Bytes &Out) {
@@ -354,31 +361,32 @@ size_t indexOf(const std::vector<Contender> &C, const char *Name) {
 
 void report(const std::vector<Entry> &Set, const std::vector<Contender> &C, const Timings &T) {
   const size_t Host = indexOf(C, "host"), Shipped = indexOf(C, "shipped"), O3 = indexOf(C, "clang-O3"),
-               Zlib = indexOf(C, "zlib"), Deflate = indexOf(C, "libdeflate"), Copy = indexOf(C, "memcpy");
+               Plain = indexOf(C, "plain"), Zlib = indexOf(C, "zlib"), Deflate = indexOf(C, "libdeflate"),
+               Copy = indexOf(C, "memcpy");
   auto Mbps = [](const Entry &E, double Seconds) { return Seconds > 0 ? E.Picture.size() / Seconds / 1e6 : 0.0; };
 
   std::printf("\ndecode, MB/s of output (best round) and ratios of throughput\n");
-  std::printf("%-22s %8s %8s %8s %8s %8s %8s | %7s %7s %7s %7s %7s %7s | %8s\n", "image", "host", "shipped",
-              "clangO3", "zlib", "libdefl", "memcpy", "shp/ldf", "O3/ldf", "hst/ldf", "shp/zlb", "shp/cpy",
+  std::printf("%-22s %8s %8s %8s %8s %8s %8s %8s | %7s %7s %7s %7s %7s %7s | %8s\n", "image", "host", "shipped",
+              "clangO3", "plain", "zlib", "libdefl", "memcpy", "shp/ldf", "O3/ldf", "hst/ldf", "shp/zlb", "shp/cpy",
               "O3/cpy", "ns/inB");
-  double Sum[6] = {};
+  std::vector<double> Sum(C.size(), 0.0);
   double WorstLdf[3] = {1e9, 1e9, 1e9};
   double WorstCopy[3] = {1e9, 1e9, 1e9};
   for (size_t I = 0; I < Set.size(); ++I) {
     const Entry &E = Set[I];
     if (E.crafted()) continue;
     const std::vector<double> &B = T.Best[I];
-    for (size_t J = 0; J < 6; ++J) Sum[J] += B[J];
+    for (size_t J = 0; J < C.size(); ++J) Sum[J] += B[J];
     const size_t Mine[3] = {Shipped, O3, Host};
     for (int M = 0; M < 3; ++M) {
       WorstLdf[M] = std::min(WorstLdf[M], B[Deflate] / B[Mine[M]]);
       if (E.Kind == "flat" || E.Kind == "text") WorstCopy[M] = std::min(WorstCopy[M], B[Copy] / B[Mine[M]]);
     }
-    std::printf("%-22s %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f | %6.2fx %6.2fx %6.2fx %6.2fx %6.2fx %6.2fx | %8.2f\n",
-                E.Name.c_str(), Mbps(E, B[Host]), Mbps(E, B[Shipped]), Mbps(E, B[O3]), Mbps(E, B[Zlib]),
-                Mbps(E, B[Deflate]), Mbps(E, B[Copy]), B[Deflate] / B[Shipped], B[Deflate] / B[O3],
-                B[Deflate] / B[Host], B[Zlib] / B[Shipped], B[Copy] / B[Shipped], B[Copy] / B[O3],
-                B[Shipped] * 1e9 / E.Tiano.size());
+    std::printf(
+        "%-22s %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f | %6.2fx %6.2fx %6.2fx %6.2fx %6.2fx %6.2fx | %8.2f\n",
+        E.Name.c_str(), Mbps(E, B[Host]), Mbps(E, B[Shipped]), Mbps(E, B[O3]), Mbps(E, B[Plain]), Mbps(E, B[Zlib]),
+        Mbps(E, B[Deflate]), Mbps(E, B[Copy]), B[Deflate] / B[Shipped], B[Deflate] / B[O3], B[Deflate] / B[Host],
+        B[Zlib] / B[Shipped], B[Copy] / B[Shipped], B[Copy] / B[O3], B[Shipped] * 1e9 / E.Tiano.size());
   }
   std::printf("%-22s %8s %8s %8s %8s %8s %8s | %6.2fx %6.2fx %6.2fx %6.2fx %6.2fx %6.2fx |\n", "set (time sums)",
               "", "", "", "", "", "", Sum[Deflate] / Sum[Shipped], Sum[Deflate] / Sum[O3], Sum[Deflate] / Sum[Host],
@@ -398,12 +406,15 @@ void report(const std::vector<Entry> &Set, const std::vector<Contender> &C, cons
     if (!E.crafted()) continue;
     std::printf("\n%s: %zu input bytes, %s\n", E.Name.c_str(), E.Tiano.size(),
                 E.Status == EFI_SUCCESS ? "decoded" : "refused");
-    std::printf("%-10s %10s %14s %14s %8s\n", "decoder", "ms", "ns/input byte", "set ns/in B", "ratio");
-    for (size_t J : {Host, Shipped, O3}) {
+    std::printf("%-10s %10s %14s %14s %10s %10s\n", "decoder", "ms", "ns/input byte", "set ns/in B", "worst/set",
+                "vs plain");
+    for (size_t J : {Host, Shipped, O3, Plain}) {
       const double Worst = T.Best[I][J] * 1e9 / E.Tiano.size(), Typical = Sum[J] * 1e9 / SetInput;
-      std::printf("%-10s %10.2f %14.1f %14.1f %7.1fx\n", C[J].Name, T.Best[I][J] * 1e3, Worst, Typical,
-                  Worst / Typical);
+      std::printf("%-10s %10.2f %14.1f %14.1f %9.1fx %9.2fx\n", C[J].Name, T.Best[I][J] * 1e3, Worst, Typical,
+                  Worst / Typical, T.Best[I][J] / T.Best[I][Plain]);
     }
+    std::printf(
+        "goal: the worst case no slower than the plain procedure (host build against plain, same compiler)\n");
   }
 
   std::printf("\npacked sizes, bytes (gzip files; libdeflate 12 as deflate + 18 bytes of gzip framing)\n");

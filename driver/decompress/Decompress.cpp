@@ -302,14 +302,13 @@ static BOOLEAN FillsCodeSpaceExactly(const UINT8 *Lengths, UINT32 SymbolCount) {
 }
 
 // Any other build (a failed one, an empty code, a code space filled twice over) leaves
-// entries of earlier tables, which decode with the block's new lengths: each entry's length
-// is taken again from them.
-static void RepackCharTable(DecoderState *State) {
-  for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
-    UINT32 Entry = State->CharTable[Index] >> EntrySymbolShift;
-    UINT32 Length = Entry < CharSymbolCount ? State->CharLengths[Entry] : 0;
-    State->CharTable[Index] = static_cast<UINT16>((Entry << EntrySymbolShift) | Length);
-  }
+// entries of earlier tables, which decode with the block's new lengths. Rather than rewrite
+// the whole table for such a block (a cost out of all proportion to a block of a few
+// symbols), the symbol loop takes the length of each entry it looks up from the lengths.
+static inline UINT32 WithCurrentLength(const DecoderState *State, UINT32 Entry) {
+  UINT32 Symbol = Entry >> EntrySymbolShift;
+  UINT32 Length = Symbol < CharSymbolCount ? State->CharLengths[Symbol] : 0;
+  return (Symbol << EntrySymbolShift) | Length;
 }
 
 // The plain form of the char table, which decoding leaves behind.
@@ -320,8 +319,9 @@ static void UnpackCharTable(DecoderState *State) {
 }
 
 // A failed table build is not reported for this set; a cycle in the extra code's nodes sets
-// the table error.
-static void ReadCharLengths(DecoderState *State) {
+// the table error. Returns whether every table entry carries its symbol's length in the block's
+// lengths; otherwise the symbol loop takes each entry's length from them as it decodes.
+static BOOLEAN ReadCharLengths(DecoderState *State) {
   UINT32 Count = GetBits(State, CharCountWidth);
   if (Count == 0) {
     UINT16 Single = static_cast<UINT16>(GetBits(State, CharCountWidth));
@@ -331,7 +331,7 @@ static void ReadCharLengths(DecoderState *State) {
     for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
       State->CharTable[Index] = static_cast<UINT16>(Single << EntrySymbolShift);
     }
-    return;
+    return TRUE;
   }
 
   UINT32 Index = 0;
@@ -341,7 +341,7 @@ static void ReadCharLengths(DecoderState *State) {
       Symbol = WalkNodes(State, Symbol, ExtraSymbolCount, State->BitBuffer, ShortTableBits);
       if (Symbol == TableFailure) {
         State->TableError = TableFailure;
-        return;
+        return FALSE;
       }
     }
     FillBits(State, State->ShortLengths[Symbol]);
@@ -363,10 +363,8 @@ static void ReadCharLengths(DecoderState *State) {
     State->CharLengths[Index] = 0;
   }
   // Not reported: decoding goes on with whatever the table holds.
-  if (MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable, TRUE) != 0 ||
-      !FillsCodeSpaceExactly(State->CharLengths, CharSymbolCount)) {
-    RepackCharTable(State);
-  }
+  return MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable, TRUE) == 0 &&
+         FillsCodeSpaceExactly(State->CharLengths, CharSymbolCount);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -618,14 +616,15 @@ static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count, ShortPatt
 }
 
 // Reads the tables that begin a block, with the bit reader on State. Kept out of the symbol
-// loop so that the loop's variables stay in registers. Returns FALSE on a table error.
-static __attribute__((noinline)) BOOLEAN ReadBlockTables(DecoderState *State) {
+// loop so that the loop's variables stay in registers. Returns FALSE on a table error;
+// EntriesCurrent tells whether the char table's entries carry the block's lengths.
+static __attribute__((noinline)) BOOLEAN ReadBlockTables(DecoderState *State, BOOLEAN *EntriesCurrent) {
   State->BlockRemaining = static_cast<UINT16>(GetBits(State, 16));
   State->TableError = ReadShortLengths(State, ExtraSymbolCount, ExtraCountWidth, ExtraSpecialIndex);
   if (State->TableError != 0) {
     return FALSE;
   }
-  ReadCharLengths(State);
+  *EntriesCurrent = ReadCharLengths(State);
   if (State->TableError != 0) {
     return FALSE;
   }
@@ -645,12 +644,15 @@ static void DecodeBlocks(DecoderState *State) {
   Pattern.Period = 0;
   // Whether the stream position lives in Window (symbols) or in State (block tables).
   BOOLEAN WindowLive = TRUE;
+  // Whether the char table's entries carry the block's code lengths (see WithCurrentLength).
+  // A stop inside a block leaves nothing to resume, so the state need not keep it.
+  BOOLEAN EntriesCurrent = TRUE;
 
   for (;;) {
     if (SymbolsLeft == 0) {
       StoreWindow(State, &Window);
       WindowLive = FALSE;
-      if (!ReadBlockTables(State)) {
+      if (!ReadBlockTables(State, &EntriesCurrent)) {
         break;
       }
       SymbolsLeft = State->BlockRemaining == 0 ? 0x10000U : State->BlockRemaining;
@@ -663,6 +665,9 @@ static void DecodeBlocks(DecoderState *State) {
       Refill(&Window);
     }
     UINT32 Entry = State->CharTable[Window.Bits >> (64 - CharTableBits)];
+    if (!EntriesCurrent) {
+      Entry = WithCurrentLength(State, Entry);
+    }
     if (Entry < FirstMatchEntry) {
       Consume(&Window, Entry & EntryLengthMask);
       if (Out == OutputEnd) {
@@ -673,6 +678,9 @@ static void DecodeBlocks(DecoderState *State) {
       // has a symbol left and the output room for it; anything else takes the full path.
       if (Window.Valid >= 32 && SymbolsLeft != 0 && Out != OutputEnd) {
         Entry = State->CharTable[Window.Bits >> (64 - CharTableBits)];
+        if (!EntriesCurrent) {
+          Entry = WithCurrentLength(State, Entry);
+        }
         if (Entry < FirstMatchEntry) {
           SymbolsLeft--;
           Consume(&Window, Entry & EntryLengthMask);
