@@ -120,8 +120,10 @@ static __attribute__((noinline)) UINT32 WalkNodes(const DecoderState *State, UIN
 
 // With PackEntries the table's entries take the char table's packed form (see
 // EntrySymbolShift); the pool's children are always plain.
+// Exact, when given, tells whether the lengths fill the 16-bit code space exactly, without
+// wrapping: only such a build writes every table entry.
 static UINT16 MakeDecodeTable(DecoderState *State, UINT16 SymbolCount, const UINT8 *Lengths, UINT8 TableBits,
-                              UINT16 *Table, BOOLEAN PackEntries = FALSE) {
+                              UINT16 *Table, BOOLEAN PackEntries = FALSE, BOOLEAN *Exact = nullptr) {
   const UINT32 Shift = PackEntries ? EntrySymbolShift : 0;
   UINT16 Count[MaxCodeLength + 1];
   UINT16 Start[MaxCodeLength + 2];
@@ -139,8 +141,13 @@ static UINT16 MakeDecodeTable(DecoderState *State, UINT16 SymbolCount, const UIN
   // The code space is 16 bits wide and the sums wrap in 16 bits: a set that over-fills it by
   // a multiple of 65536 passes here and is caught below when a short code runs off the table.
   Start[1] = 0;
+  UINT32 Space = 0;
   for (UINT32 Length = 1; Length <= MaxCodeLength; Length++) {
+    Space += static_cast<UINT32>(Count[Length]) << (16 - Length);
     Start[Length + 1] = static_cast<UINT16>(Start[Length] + (static_cast<UINT32>(Count[Length]) << (16 - Length)));
+  }
+  if (Exact != nullptr) {
+    *Exact = Space == 0x10000U;
   }
   if (Start[MaxCodeLength + 1] != 0) {
     return TableFailure;
@@ -286,21 +293,6 @@ static UINT16 ReadShortLengths(DecoderState *State, UINT16 SymbolCount, UINT8 Co
   return MakeDecodeTable(State, SymbolCount, State->ShortLengths, ShortTableBits, State->ShortTable);
 }
 
-// Only a code that fills the 16-bit code space exactly, without wrapping, has every table
-// entry written by its build.
-static BOOLEAN FillsCodeSpaceExactly(const UINT8 *Lengths, UINT32 SymbolCount) {
-  UINT32 Sum = 0;
-  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
-    if (Lengths[Symbol] > MaxCodeLength) {
-      return FALSE;
-    }
-    if (Lengths[Symbol] != 0) {
-      Sum += 1U << (16 - Lengths[Symbol]);
-    }
-  }
-  return Sum == 0x10000U;
-}
-
 // Any other build (a failed one, an empty code, a code space filled twice over) leaves
 // entries of earlier tables, which decode with the block's new lengths. Rather than rewrite
 // the whole table for such a block (a cost out of all proportion to a block of a few
@@ -344,7 +336,10 @@ static BOOLEAN ReadCharLengths(DecoderState *State) {
         return FALSE;
       }
     }
-    FillBits(State, State->ShortLengths[Symbol]);
+    // A single-symbol extra set (count 0) codes its symbol in no bits.
+    if (State->ShortLengths[Symbol] != 0) {
+      FillBits(State, State->ShortLengths[Symbol]);
+    }
     if (Symbol <= 2) {
       UINT32 Zeros = Symbol == 0 ? 1 : Symbol == 1 ? GetBits(State, 4) + 3 : GetBits(State, 9) + 20;
       for (; Zeros != 0; Zeros--, Index++) {
@@ -363,8 +358,10 @@ static BOOLEAN ReadCharLengths(DecoderState *State) {
     State->CharLengths[Index] = 0;
   }
   // Not reported: decoding goes on with whatever the table holds.
-  return MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable, TRUE) == 0 &&
-         FillsCodeSpaceExactly(State->CharLengths, CharSymbolCount);
+  BOOLEAN Exact = FALSE;
+  return MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable, TRUE,
+                         &Exact) == 0 &&
+         Exact;
 }
 
 // ---------------------------------------------------------------------------------------------
