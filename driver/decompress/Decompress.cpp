@@ -649,7 +649,11 @@ static void DecodeBlocks(DecoderState *State) {
     if (SymbolsLeft == 0) {
       StoreWindow(State, &Window);
       WindowLive = FALSE;
-      if (!ReadBlockTables(State, &EntriesCurrent)) {
+      // Through a copy: the flag itself stays in a register, its address never taken.
+      BOOLEAN Current = TRUE;
+      const BOOLEAN Read = ReadBlockTables(State, &Current);
+      EntriesCurrent = Current;
+      if (!Read) {
         break;
       }
       SymbolsLeft = State->BlockRemaining == 0 ? 0x10000U : State->BlockRemaining;
@@ -671,18 +675,21 @@ static void DecodeBlocks(DecoderState *State) {
         break;
       }
       *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
-      // A second literal in the same step, when the window still holds 32 bits, the block
-      // has a symbol left and the output room for it; anything else takes the full path.
-      if (Window.Valid >= 32 && SymbolsLeft != 0 && Out != OutputEnd) {
+      // More literals in the same step while the window holds the longest code (16 bits, so
+      // that every looked-up bit is a true one and any length can be consumed), the block has
+      // symbols left and the output room: up to four per refill. A match or a long code is
+      // only looked at here and takes the full path.
+      while (Window.Valid >= MaxCodeLength && SymbolsLeft != 0 && Out != OutputEnd) {
         Entry = State->CharTable[Window.Bits >> (64 - CharTableBits)];
         if (!EntriesCurrent) {
           Entry = WithCurrentLength(State, Entry);
         }
-        if (Entry < FirstMatchEntry) {
-          SymbolsLeft--;
-          Consume(&Window, Entry & EntryLengthMask);
-          *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
+        if (Entry >= FirstMatchEntry) {
+          break;
         }
+        SymbolsLeft--;
+        Consume(&Window, Entry & EntryLengthMask);
+        *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
       }
       continue;
     }

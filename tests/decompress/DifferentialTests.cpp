@@ -118,7 +118,7 @@ TEST(DecompressDifferential, BlocksThatKeepStaleCharTablesDecodeAlike) {
   // A real block, then blocks whose char codes leave the earlier entries (empty, under-full, filled twice), each
   // decoding a few symbols through them with its own lengths, then a real block again.
   std::mt19937 Rng(3);
-  for (int Case = 0; Case < 50; ++Case) {
+  for (int Case = 0; Case < 200; ++Case) {
     BitWriter W;
     PutBlock(W, AutoBlock(Literals("stale tables")), 5);
     for (int B = 0; B < 40; ++B) {
@@ -127,11 +127,11 @@ TEST(DecompressDifferential, BlocksThatKeepStaleCharTablesDecodeAlike) {
       const uint32_t Kind = Rng() % 3;
       if (Kind == 0) Stale.Char.Count = 1 + static_cast<int>(Rng() % 510);
       for (int N = Kind == 0 ? 0 : 1 + static_cast<int>(Rng() % 6); N > 0; --N)
-        Stale.Char.Lengths[Rng() % 300] = static_cast<uint8_t>(1 + Rng() % (Kind == 1 ? 12 : 2));
+        Stale.Char.Lengths[Rng() % 300] = static_cast<uint8_t>(1 + Rng() % (Kind == 1 ? 16 : 2));
       Stale.Position.Single = static_cast<int>(Rng() % 3);
-      Stale.SizeField = 1 + static_cast<int>(Rng() % 6);
+      Stale.SizeField = 1 + static_cast<int>(Rng() % 12);
       PutBlock(W, Stale, 5);
-      W.Put(static_cast<uint32_t>(Rng()), 8);  // the block's symbols, whatever they decode to
+      W.Put(static_cast<uint32_t>(Rng()), 32);  // the block's symbols, whatever they decode to
     }
     PutBlock(W, AutoBlock(Literals("end")), 5);
     auto [Driver, Plain] = BothDecode(WithHeader(W.Bytes, 4000));
