@@ -559,7 +559,8 @@ static __attribute__((noinline)) void CopyShortPeriod(UINT8 *To, const UINT8 *Fr
 
 // Copies a match of Count bytes from Distance + 1 bytes back; the source may overlap the
 // bytes being produced. Count never reaches past the output.
-static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count, ShortPattern *Pattern) {
+static inline __attribute__((always_inline)) void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count,
+                                                            ShortPattern *Pattern) {
   const UINT8 *From = To - Distance - 1;
   if (Distance == 0) {
     UINT64 Fill = 0x0101010101010101ULL * *From;
@@ -569,6 +570,14 @@ static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count, ShortPatt
     for (; Count != 0; Count--) {
       *To++ = static_cast<UINT8>(Fill);
     }
+    return;
+  }
+  if (Count == 3) {
+    // The shortest match, common in pictures (one pixel): straight-line moves in order, right
+    // for any overlap, without a loop whose exit the processor would mispredict.
+    To[0] = From[0];
+    To[1] = From[1];
+    To[2] = From[2];
     return;
   }
   const UINT32 Period = Distance + 1;
@@ -597,15 +606,28 @@ static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count, ShortPatt
       CopyShortPeriod(To, From, Period, Count, Pattern);
       return;
     }
-  } else {
-    if (Period >= 16) {
-      for (; Count >= 16; Count -= 16, To += 16, From += 16) {
-        Copy16(To, From);
+  } else if (Count >= 8) {
+    // Whole moves, then one more that ends at the match's end. It reads bytes at least a
+    // move's width back, all of them written before it, and rewrites some with their own
+    // values.
+    const UINT32 Width = Period >= 16 && Count >= 16 ? 16 : 8;
+    UINT32 Offset = 0;
+    if (Width == 16) {
+      for (; Offset + 16 <= Count; Offset += 16) {
+        Copy16(To + Offset, From + Offset);
       }
+      if (Offset != Count) {
+        Copy16(To + Count - 16, From + Count - 16);
+      }
+      return;
     }
-    for (; Count >= 8; Count -= 8, To += 8, From += 8) {
-      Copy8(To, From);
+    for (; Offset + 8 <= Count; Offset += 8) {
+      Copy8(To + Offset, From + Offset);
     }
+    if (Offset != Count) {
+      Copy8(To + Count - 8, From + Count - 8);
+    }
+    return;
   }
   for (; Count != 0; Count--) {
     *To++ = *From++;
