@@ -563,7 +563,20 @@ static inline __attribute__((always_inline)) void CopyMatch(UINT8 *To, UINT32 Di
                                                             ShortPattern *Pattern) {
   const UINT8 *From = To - Distance - 1;
   if (Distance == 0) {
-    UINT64 Fill = 0x0101010101010101ULL * *From;
+    const UINT64 Fill = 0x0101010101010101ULL * *From;
+    if (Count >= 16) {
+      // 16-byte stores, the last one ending at the match's end (it rewrites bytes of this
+      // same run).
+      const UINT64 Pair[2] = {Fill, Fill};
+      UINT32 Offset = 0;
+      for (; Offset + 16 <= Count; Offset += 16) {
+        __builtin_memcpy(To + Offset, Pair, 16);
+      }
+      if (Offset != Count) {
+        __builtin_memcpy(To + Count - 16, Pair, 16);
+      }
+      return;
+    }
     for (; Count >= 8; Count -= 8, To += 8) {
       __builtin_memcpy(To, &Fill, 8);
     }
