@@ -567,14 +567,20 @@ static inline __attribute__((always_inline)) void CopyMatch(UINT8 *To, UINT32 Di
     if (Count >= 16) {
       // 16-byte stores, the last one ending at the match's end (it rewrites bytes of this
       // same run).
-      const UINT64 Pair[2] = {Fill, Fill};
-      UINT32 Offset = 0;
-      for (; Offset + 16 <= Count; Offset += 16) {
-        __builtin_memcpy(To + Offset, Pair, 16);
+      // A vector value, so that compilers keep it in one 16-byte register.
+      typedef UINT64 Pair16 __attribute__((vector_size(16)));
+      const Pair16 Pair = {Fill, Fill};
+      UINT8 *const End = To + Count;
+      for (; Count >= 64; Count -= 64, To += 64) {
+        __builtin_memcpy(To, &Pair, 16);
+        __builtin_memcpy(To + 16, &Pair, 16);
+        __builtin_memcpy(To + 32, &Pair, 16);
+        __builtin_memcpy(To + 48, &Pair, 16);
       }
-      if (Offset != Count) {
-        __builtin_memcpy(To + Count - 16, Pair, 16);
+      for (; Count >= 16; Count -= 16, To += 16) {
+        __builtin_memcpy(To, &Pair, 16);
       }
+      __builtin_memcpy(End - 16, &Pair, 16);
       return;
     }
     for (; Count >= 8; Count -= 8, To += 8) {
