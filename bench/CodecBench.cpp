@@ -1,9 +1,10 @@
 // Decode speed and packed size of the logo format against what a firmware engineer would pick instead, in one
 // process. Decoders: the driver's DecompressBuffer as the host build has it (the codec library's copy), as
 // BootLogoDxe.efi carries it (clang-14, the firmware target's code and calling convention, the efi build's
-// optimisation) and the same at -O3; zlib inflate of the pictures deflated at level 9, libdeflate of them at its
-// level 12, and memcpy of the same output. Sizes: the packer in both variants against `gzip -9 -n`, libdeflate
-// level 12 and zopfli, the latter two commands run for real (results cached beside the binary, checked on use).
+// optimisation) and the same at -O3; the plain decoder the tests hold it to (the procedure step for step, host
+// build); zlib inflate of the pictures deflated at level 9, libdeflate of them at its level 12, and memcpy of the
+// same output. Sizes: the packer in both variants against libdeflate level 12 and the `gzip -9 -n` and zopfli
+// commands, run for real (their files cached beside the binary, checked on use).
 //
 // Every decode of every contender is checked byte for byte against the picture. The contenders are timed in turn,
 // image by image, for several rounds; each keeps its best round. Besides the logo set, a crafted stream of many
