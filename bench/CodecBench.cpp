@@ -308,6 +308,18 @@ std::vector<Contender> contenders() {
          std::memcpy(Out.data(), E.Picture.data(), Out.size());
          return true;
        }},
+      // The UEFI variant's stream: a Tiano attempt that ends with a table error first, then the real one.
+      {"host-uefi", false,
+       [](const Entry &E, Bytes &Out) {
+         return hostDecode(E.Uefi.data(), static_cast<UINT32>(E.Uefi.size()), Out.data(),
+                           static_cast<UINT32>(Out.size()), Scratch.data(), DECOMPRESS_SCRATCH_SIZE) == EFI_SUCCESS;
+       }},
+      {"shipped-uefi", false,
+       [](const Entry &E, Bytes &Out) {
+         return shippedDecode(E.Uefi.data(), static_cast<UINT32>(E.Uefi.size()), Out.data(),
+                              static_cast<UINT32>(Out.size()), Scratch.data(),
+                              DECOMPRESS_SCRATCH_SIZE) == EFI_SUCCESS;
+       }},
   };
 }
 
@@ -397,6 +409,19 @@ void report(const std::vector<Entry> &Set, const std::vector<Contender> &C, cons
       WorstLdf[0], WorstLdf[1], WorstLdf[2]);
   std::printf("worst flat/text logo vs memcpy (goal >= 0.5): shipped %.2fx, clang -O3 %.2fx, host %.2fx\n",
               WorstCopy[0], WorstCopy[1], WorstCopy[2]);
+
+  // The UEFI variant beside the Tiano one.
+  const size_t HostUefi = indexOf(C, "host-uefi"), ShippedUefi = indexOf(C, "shipped-uefi");
+  std::printf(
+      "\nUEFI variant (a failed Tiano attempt, then the decode), MB/s and throughput against the Tiano stream\n");
+  std::printf("%-22s %10s %10s | %9s %9s\n", "image", "host", "shipped", "host", "shipped");
+  for (size_t I = 0; I < Set.size(); ++I) {
+    const Entry &E = Set[I];
+    if (E.crafted()) continue;
+    const std::vector<double> &B = T.Best[I];
+    std::printf("%-22s %10.0f %10.0f | %8.2fx %8.2fx\n", E.Name.c_str(), Mbps(E, B[HostUefi]),
+                Mbps(E, B[ShippedUefi]), B[Host] / B[HostUefi], B[Shipped] / B[ShippedUefi]);
+  }
 
   // Worst case beside the typical: time per input byte of the crafted stream and of the whole set.
   size_t SetInput = 0;
