@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/Picture.h"
+
 namespace logoset {
 
 namespace {
@@ -129,7 +131,52 @@ Logo photoLike(std::string Name, unsigned W, unsigned H, uint64_t Seed) {
   });
 }
 
+Logo fromPicture(std::string Name, const image::Picture &P) {
+  return makeBmp(std::move(Name), P.Width, P.Height, [&P](unsigned X, unsigned Y) {
+    const image::Rgb C = P.at(X, Y);
+    return Rgb{C.R, C.G, C.B};
+  });
+}
+
+// The mark in a box of its own, placed whole; the text taken from a second mark as its white letters only, in
+// Ink, so that it stands on the background itself.
+image::Picture composeLogo(image::Picture Ground, std::string_view Text, image::Rgb Accent, image::Rgb Ink) {
+  const uint32_t W = Ground.Width, H = Ground.Height;
+  const image::Picture Mark = image::makeMark(W / 4, H / 6, "PC", Accent);
+  const uint32_t MarkX = (W - Mark.Width) / 2, MarkY = H * 3 / 10;
+  for (uint32_t Y = 0; Y < Mark.Height; ++Y)
+    for (uint32_t X = 0; X < Mark.Width; ++X) Ground.set(MarkX + X, MarkY + Y, Mark.at(X, Y));
+  const image::Picture Line = image::makeMark(W * 2 / 3, H / 8, Text, Accent);
+  const uint32_t LineX = (W - Line.Width) / 2, LineY = H * 6 / 10;
+  const image::Rgb White{0xFF, 0xFF, 0xFF};
+  for (uint32_t Y = 0; Y < Line.Height; ++Y)
+    for (uint32_t X = 0; X < Line.Width; ++X)
+      if (Line.at(X, Y) == White) Ground.set(LineX + X, LineY + Y, Ink);
+  return Ground;
+}
+
 }  // namespace
+
+std::vector<BootLogo> makeBootLogos() {
+  const image::Rgb Blue{0x00, 0x71, 0xC5}, Red{0xC8, 0x10, 0x2E}, White{0xFF, 0xFF, 0xFF}, Dark{0x14, 0x14, 0x14};
+  std::vector<BootLogo> Set;
+  auto Add = [&Set](std::string Name, Background Kind, const image::Picture &P) {
+    Set.push_back({fromPicture(std::move(Name), P), Kind});
+  };
+  Add("text-flat-800x600", Background::Flat,
+      composeLogo(image::makeFlat(800, 600, {0, 0, 0}), "BIOS", Blue, White));
+  Add("text-flat-1920x1080", Background::Flat,
+      composeLogo(image::makeFlat(1920, 1080, {0xFF, 0xFF, 0xFF}), "ULTRA", Red, Dark));
+  Add("text-vgrad-1024x768", Background::Gradient,
+      composeLogo(image::makeGradient(1024, 768, {0x00, 0x20, 0x50}, {0x00, 0x00, 0x00}, true), "BOOT", Blue,
+                  White));
+  Add("text-hgrad-1600x900", Background::Gradient,
+      composeLogo(image::makeGradient(1600, 900, {0x30, 0x30, 0x38}, {0xB0, 0xB8, 0xC8}), "ONE", Red, White));
+  Add("text-photo-1280x1024", Background::Photo, composeLogo(image::makePhoto(1280, 1024, 7), "PC", Blue, White));
+  Add("text-photo-1920x1080", Background::Photo,
+      composeLogo(image::makePhoto(1920, 1080, 11), "STUDIO", Red, White));
+  return Set;
+}
 
 std::vector<Logo> makeLogoSet() {
   std::vector<Logo> Set;

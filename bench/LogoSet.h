@@ -20,4 +20,13 @@ std::vector<Logo> makeLogoSet();
 // Index in makeLogoSet() of the most repetitive logo (one flat colour).
 inline constexpr size_t MostRepetitive = 0;
 
+// Pictures like vendors' boot logos, for the benchmark only: the project's mark and a line of text composed on a
+// flat, a gradient or a photo-like background, from 800x600 up to 1920x1080. Kind says which background.
+enum class Background { Flat, Gradient, Photo };
+struct BootLogo {
+  Logo Picture;
+  Background Kind;
+};
+std::vector<BootLogo> makeBootLogos();
+
 }  // namespace logoset

@@ -1,12 +1,14 @@
 // DecompressBuffer on arbitrary compressed buffers. The source, the destination and the scratch
 // each sit in an allocation of exactly their size, so AddressSanitizer reports any access
-// past the compressed input, the uncompressed size or the 13376-byte working area.
+// past the compressed input, the uncompressed size or the 13376-byte working area. The plain decoder decodes the
+// same buffer: any difference in status or in a destination byte is a crash.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "decompress/Decompress.h"
+#include "decompress/PlainDecoder.h"
 
 namespace {
 
@@ -38,9 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   uint8_t *Destination = static_cast<uint8_t *>(std::malloc(DestinationSize == 0 ? 1 : DestinationSize));
   uint8_t *Scratch = static_cast<uint8_t *>(std::malloc(DECOMPRESS_SCRATCH_SIZE));
+  // Both decoders start from the same destination bytes: what they leave unwritten must match too.
+  std::memset(Destination, 0x5A, DestinationSize);
   EFI_STATUS Status = DecompressBuffer(Source.data(), static_cast<uint32_t>(Size), Destination, DestinationSize,
                                        Scratch, DECOMPRESS_SCRATCH_SIZE);
   if (Status != EFI_SUCCESS && Status != EFI_INVALID_PARAMETER) {
+    std::abort();
+  }
+  std::vector<uint8_t> Plain(DestinationSize, 0x5A);
+  const uint64_t PlainStatus =
+      plain::decompress(Source.data(), static_cast<uint32_t>(Size), Plain.data(), DestinationSize);
+  if (PlainStatus != Status ||
+      (DestinationSize != 0 && std::memcmp(Plain.data(), Destination, DestinationSize) != 0)) {
     std::abort();
   }
   std::free(Scratch);

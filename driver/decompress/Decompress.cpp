@@ -120,8 +120,10 @@ static __attribute__((noinline)) UINT32 WalkNodes(const DecoderState *State, UIN
 
 // With PackEntries the table's entries take the char table's packed form (see
 // EntrySymbolShift); the pool's children are always plain.
+// Exact, when given, tells whether the lengths fill the 16-bit code space exactly, without
+// wrapping: only such a build writes every table entry.
 static UINT16 MakeDecodeTable(DecoderState *State, UINT16 SymbolCount, const UINT8 *Lengths, UINT8 TableBits,
-                              UINT16 *Table, BOOLEAN PackEntries = FALSE) {
+                              UINT16 *Table, BOOLEAN PackEntries = FALSE, BOOLEAN *Exact = nullptr) {
   const UINT32 Shift = PackEntries ? EntrySymbolShift : 0;
   UINT16 Count[MaxCodeLength + 1];
   UINT16 Start[MaxCodeLength + 2];
@@ -139,8 +141,13 @@ static UINT16 MakeDecodeTable(DecoderState *State, UINT16 SymbolCount, const UIN
   // The code space is 16 bits wide and the sums wrap in 16 bits: a set that over-fills it by
   // a multiple of 65536 passes here and is caught below when a short code runs off the table.
   Start[1] = 0;
+  UINT32 Space = 0;
   for (UINT32 Length = 1; Length <= MaxCodeLength; Length++) {
+    Space += static_cast<UINT32>(Count[Length]) << (16 - Length);
     Start[Length + 1] = static_cast<UINT16>(Start[Length] + (static_cast<UINT32>(Count[Length]) << (16 - Length)));
+  }
+  if (Exact != nullptr) {
+    *Exact = Space == 0x10000U;
   }
   if (Start[MaxCodeLength + 1] != 0) {
     return TableFailure;
@@ -286,30 +293,14 @@ static UINT16 ReadShortLengths(DecoderState *State, UINT16 SymbolCount, UINT8 Co
   return MakeDecodeTable(State, SymbolCount, State->ShortLengths, ShortTableBits, State->ShortTable);
 }
 
-// Only a code that fills the 16-bit code space exactly, without wrapping, has every table
-// entry written by its build.
-static BOOLEAN FillsCodeSpaceExactly(const UINT8 *Lengths, UINT32 SymbolCount) {
-  UINT32 Sum = 0;
-  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
-    if (Lengths[Symbol] > MaxCodeLength) {
-      return FALSE;
-    }
-    if (Lengths[Symbol] != 0) {
-      Sum += 1U << (16 - Lengths[Symbol]);
-    }
-  }
-  return Sum == 0x10000U;
-}
-
 // Any other build (a failed one, an empty code, a code space filled twice over) leaves
-// entries of earlier tables, which decode with the block's new lengths: each entry's length
-// is taken again from them.
-static void RepackCharTable(DecoderState *State) {
-  for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
-    UINT32 Entry = State->CharTable[Index] >> EntrySymbolShift;
-    UINT32 Length = Entry < CharSymbolCount ? State->CharLengths[Entry] : 0;
-    State->CharTable[Index] = static_cast<UINT16>((Entry << EntrySymbolShift) | Length);
-  }
+// entries of earlier tables, which decode with the block's new lengths. Rather than rewrite
+// the whole table for such a block (a cost out of all proportion to a block of a few
+// symbols), the symbol loop takes the length of each entry it looks up from the lengths.
+static inline UINT32 WithCurrentLength(const DecoderState *State, UINT32 Entry) {
+  UINT32 Symbol = Entry >> EntrySymbolShift;
+  UINT32 Length = Symbol < CharSymbolCount ? State->CharLengths[Symbol] : 0;
+  return (Symbol << EntrySymbolShift) | Length;
 }
 
 // The plain form of the char table, which decoding leaves behind.
@@ -320,8 +311,9 @@ static void UnpackCharTable(DecoderState *State) {
 }
 
 // A failed table build is not reported for this set; a cycle in the extra code's nodes sets
-// the table error.
-static void ReadCharLengths(DecoderState *State) {
+// the table error. Returns whether every table entry carries its symbol's length in the block's
+// lengths; otherwise the symbol loop takes each entry's length from them as it decodes.
+static BOOLEAN ReadCharLengths(DecoderState *State) {
   UINT32 Count = GetBits(State, CharCountWidth);
   if (Count == 0) {
     UINT16 Single = static_cast<UINT16>(GetBits(State, CharCountWidth));
@@ -331,7 +323,7 @@ static void ReadCharLengths(DecoderState *State) {
     for (UINT32 Index = 0; Index < (1U << CharTableBits); Index++) {
       State->CharTable[Index] = static_cast<UINT16>(Single << EntrySymbolShift);
     }
-    return;
+    return TRUE;
   }
 
   UINT32 Index = 0;
@@ -341,10 +333,13 @@ static void ReadCharLengths(DecoderState *State) {
       Symbol = WalkNodes(State, Symbol, ExtraSymbolCount, State->BitBuffer, ShortTableBits);
       if (Symbol == TableFailure) {
         State->TableError = TableFailure;
-        return;
+        return FALSE;
       }
     }
-    FillBits(State, State->ShortLengths[Symbol]);
+    // A single-symbol extra set (count 0) codes its symbol in no bits.
+    if (State->ShortLengths[Symbol] != 0) {
+      FillBits(State, State->ShortLengths[Symbol]);
+    }
     if (Symbol <= 2) {
       UINT32 Zeros = Symbol == 0 ? 1 : Symbol == 1 ? GetBits(State, 4) + 3 : GetBits(State, 9) + 20;
       for (; Zeros != 0; Zeros--, Index++) {
@@ -363,10 +358,10 @@ static void ReadCharLengths(DecoderState *State) {
     State->CharLengths[Index] = 0;
   }
   // Not reported: decoding goes on with whatever the table holds.
-  if (MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable, TRUE) != 0 ||
-      !FillsCodeSpaceExactly(State->CharLengths, CharSymbolCount)) {
-    RepackCharTable(State);
-  }
+  BOOLEAN Exact = FALSE;
+  return MakeDecodeTable(State, CharSymbolCount, State->CharLengths, CharTableBits, State->CharTable, TRUE,
+                         &Exact) == 0 &&
+         Exact;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -564,16 +559,44 @@ static __attribute__((noinline)) void CopyShortPeriod(UINT8 *To, const UINT8 *Fr
 
 // Copies a match of Count bytes from Distance + 1 bytes back; the source may overlap the
 // bytes being produced. Count never reaches past the output.
-static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count, ShortPattern *Pattern) {
+static inline __attribute__((always_inline)) void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count,
+                                                            ShortPattern *Pattern) {
   const UINT8 *From = To - Distance - 1;
   if (Distance == 0) {
-    UINT64 Fill = 0x0101010101010101ULL * *From;
+    const UINT64 Fill = 0x0101010101010101ULL * *From;
+    if (Count >= 16) {
+      // 16-byte stores, the last one ending at the match's end (it rewrites bytes of this
+      // same run).
+      // A vector value, so that compilers keep it in one 16-byte register.
+      typedef UINT64 Pair16 __attribute__((vector_size(16)));
+      const Pair16 Pair = {Fill, Fill};
+      UINT8 *const End = To + Count;
+      for (; Count >= 64; Count -= 64, To += 64) {
+        __builtin_memcpy(To, &Pair, 16);
+        __builtin_memcpy(To + 16, &Pair, 16);
+        __builtin_memcpy(To + 32, &Pair, 16);
+        __builtin_memcpy(To + 48, &Pair, 16);
+      }
+      for (; Count >= 16; Count -= 16, To += 16) {
+        __builtin_memcpy(To, &Pair, 16);
+      }
+      __builtin_memcpy(End - 16, &Pair, 16);
+      return;
+    }
     for (; Count >= 8; Count -= 8, To += 8) {
       __builtin_memcpy(To, &Fill, 8);
     }
     for (; Count != 0; Count--) {
       *To++ = static_cast<UINT8>(Fill);
     }
+    return;
+  }
+  if (Count == 3) {
+    // The shortest match, common in pictures (one pixel): straight-line moves in order, right
+    // for any overlap, without a loop whose exit the processor would mispredict.
+    To[0] = From[0];
+    To[1] = From[1];
+    To[2] = From[2];
     return;
   }
   const UINT32 Period = Distance + 1;
@@ -602,15 +625,28 @@ static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count, ShortPatt
       CopyShortPeriod(To, From, Period, Count, Pattern);
       return;
     }
-  } else {
-    if (Period >= 16) {
-      for (; Count >= 16; Count -= 16, To += 16, From += 16) {
-        Copy16(To, From);
+  } else if (Count >= 8) {
+    // Whole moves, then one more that ends at the match's end. It reads bytes at least a
+    // move's width back, all of them written before it, and rewrites some with their own
+    // values.
+    const UINT32 Width = Period >= 16 && Count >= 16 ? 16 : 8;
+    UINT32 Offset = 0;
+    if (Width == 16) {
+      for (; Offset + 16 <= Count; Offset += 16) {
+        Copy16(To + Offset, From + Offset);
       }
+      if (Offset != Count) {
+        Copy16(To + Count - 16, From + Count - 16);
+      }
+      return;
     }
-    for (; Count >= 8; Count -= 8, To += 8, From += 8) {
-      Copy8(To, From);
+    for (; Offset + 8 <= Count; Offset += 8) {
+      Copy8(To + Offset, From + Offset);
     }
+    if (Offset != Count) {
+      Copy8(To + Count - 8, From + Count - 8);
+    }
+    return;
   }
   for (; Count != 0; Count--) {
     *To++ = *From++;
@@ -618,14 +654,15 @@ static inline void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count, ShortPatt
 }
 
 // Reads the tables that begin a block, with the bit reader on State. Kept out of the symbol
-// loop so that the loop's variables stay in registers. Returns FALSE on a table error.
-static __attribute__((noinline)) BOOLEAN ReadBlockTables(DecoderState *State) {
+// loop so that the loop's variables stay in registers. Returns FALSE on a table error;
+// EntriesCurrent tells whether the char table's entries carry the block's lengths.
+static __attribute__((noinline)) BOOLEAN ReadBlockTables(DecoderState *State, BOOLEAN *EntriesCurrent) {
   State->BlockRemaining = static_cast<UINT16>(GetBits(State, 16));
   State->TableError = ReadShortLengths(State, ExtraSymbolCount, ExtraCountWidth, ExtraSpecialIndex);
   if (State->TableError != 0) {
     return FALSE;
   }
-  ReadCharLengths(State);
+  *EntriesCurrent = ReadCharLengths(State);
   if (State->TableError != 0) {
     return FALSE;
   }
@@ -645,12 +682,19 @@ static void DecodeBlocks(DecoderState *State) {
   Pattern.Period = 0;
   // Whether the stream position lives in Window (symbols) or in State (block tables).
   BOOLEAN WindowLive = TRUE;
+  // Whether the char table's entries carry the block's code lengths (see WithCurrentLength).
+  // A stop inside a block leaves nothing to resume, so the state need not keep it.
+  BOOLEAN EntriesCurrent = TRUE;
 
   for (;;) {
     if (SymbolsLeft == 0) {
       StoreWindow(State, &Window);
       WindowLive = FALSE;
-      if (!ReadBlockTables(State)) {
+      // Through a copy: the flag itself stays in a register, its address never taken.
+      BOOLEAN Current = TRUE;
+      const BOOLEAN Read = ReadBlockTables(State, &Current);
+      EntriesCurrent = Current;
+      if (!Read) {
         break;
       }
       SymbolsLeft = State->BlockRemaining == 0 ? 0x10000U : State->BlockRemaining;
@@ -663,21 +707,30 @@ static void DecodeBlocks(DecoderState *State) {
       Refill(&Window);
     }
     UINT32 Entry = State->CharTable[Window.Bits >> (64 - CharTableBits)];
+    if (!EntriesCurrent) {
+      Entry = WithCurrentLength(State, Entry);
+    }
     if (Entry < FirstMatchEntry) {
       Consume(&Window, Entry & EntryLengthMask);
       if (Out == OutputEnd) {
         break;
       }
       *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
-      // A second literal in the same step, when the window still holds 32 bits, the block
-      // has a symbol left and the output room for it; anything else takes the full path.
-      if (Window.Valid >= 32 && SymbolsLeft != 0 && Out != OutputEnd) {
+      // More literals in the same step while the window holds the longest code (16 bits, so
+      // that every looked-up bit is a true one and any length can be consumed), the block has
+      // symbols left and the output room: up to four per refill. A match or a long code is
+      // only looked at here and takes the full path.
+      while (Window.Valid >= MaxCodeLength && SymbolsLeft != 0 && Out != OutputEnd) {
         Entry = State->CharTable[Window.Bits >> (64 - CharTableBits)];
-        if (Entry < FirstMatchEntry) {
-          SymbolsLeft--;
-          Consume(&Window, Entry & EntryLengthMask);
-          *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
+        if (!EntriesCurrent) {
+          Entry = WithCurrentLength(State, Entry);
         }
+        if (Entry >= FirstMatchEntry) {
+          break;
+        }
+        SymbolsLeft--;
+        Consume(&Window, Entry & EntryLengthMask);
+        *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
       }
       continue;
     }
