@@ -86,21 +86,9 @@ BOOLEAN LocateFlashProtectionService() {
 // The service counts from the window base; wrapping 64-bit arithmetic, as the service expects.
 static UINT64 ServiceOffset(UINT64 Address) { return Address - FLASH_WINDOW_BASE; }
 
-// The routed part's erase sizes its cycles by the selected record's erase unit. Seen through
-// the route's 4 KiB unit, a part that erases only 64 KiB sectors would lose the rest of the
-// sector, and one that erases 256-byte pages would erase a single page. So for the length of
-// the call the routed part is the selected one, and it erases as it would have unrouted.
-static EFI_STATUS RoutedEraseBlock(UINT64 Address) {
-  FlashPart *Selected = CurrentFlashPart;
-  CurrentFlashPart = RoutedFlashPart;
-  EFI_STATUS Status = RoutedFlashPart->EraseBlock(Address);
-  CurrentFlashPart = Selected;
-  return Status;
-}
-
 EFI_STATUS ProtectedEraseBlock(UINT64 Address) {
   if (!LocateFlashProtectionService()) {
-    return RoutedEraseBlock(Address);
+    return RoutedFlashPart->EraseBlock(Address);
   }
   UINT64 Offset = ServiceOffset(Address);
   // Erase's own result says nothing: only Execute tells whether the request was carried out.

@@ -16,6 +16,9 @@
 #include "chipset/SpiController.h"
 #include "chipset/TopSwap.h"
 #include "door/SimDoorAbi.h"
+#include "flash/IntelPart.h"
+#include "flash/ParallelCatalogue.h"
+#include "flash/ParallelPart.h"
 #include "flash/SpiCatalogue.h"
 #include "flash/SpiPart.h"
 #include "image/SpiDevice.h"
@@ -60,6 +63,9 @@ struct Machine {
   // Capable platform: the SMM flash code and the service that runs it.
   std::unique_ptr<sim::SmmSpiFlash> SmmFlash;
   std::unique_ptr<sim::FlashProtectionService> Protection;
+  // Parallel board: the part in the window.
+  std::unique_ptr<sim::ParallelPart> Parallel;
+  std::unique_ptr<sim::ParallelWindow> ParallelWindow;
 
   explicit Machine(std::vector<uint8_t> &Flash)
       : Timer(Bus.clock()), Window(Flash), WriteProtect(Pci), WriteProtectInFront(WriteProtect, Flash) {}
@@ -170,6 +176,7 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.FirstHookCall = Hook.Calls().size();
       Result.FirstSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
       Result.FirstProtectionCall = M.Protection ? M.Protection->calls().size() : 0;
+      if (M.Parallel) M.Parallel->takeActivity();  // what came before the call is not its account
       UINT8 *Data = Own ? Own->Data() : nullptr;
       UINTN Size = Own ? Own->Capacity : 0;
       UINT32 Format = 0xFFFFFFFF;
@@ -192,6 +199,9 @@ void PlayLogoConsumer(Machine &M, Firmware &Fw, const LogoHook &Hook, const Boar
       Result.EndSpiCycle = M.Spi ? M.Spi->cycles().size() : 0;
       Result.EndProtectionCall = M.Protection ? M.Protection->calls().size() : 0;
       if (Config.FlashActivity) Result.FlashActivity = Config.FlashActivity();
+      if (M.Parallel) {
+        for (std::string &Line : M.Parallel->takeActivity()) Result.FlashActivity.push_back(std::move(Line));
+      }
       Result.InstanceOut = Number;
       Result.Format = Format;
       Result.Attribute = Attribute;
@@ -241,12 +251,52 @@ Board::Board(BoardConfig Config) : Config_(std::move(Config)) {
   if (Config_.Flash.size() != FlashWindowSize) {
     Config_.Flash.resize(FlashWindowSize, 0xFF);
   }
+  if (Config_.Spi && Config_.Parallel) {
+    throw std::invalid_argument("a board carries an SPI part or a parallel part in its window, not both");
+  }
   PrepareSpiDevice();
+  PrepareParallelArray();
 }
 
 Board::~Board() = default;
 
-std::vector<uint8_t> &Board::Device() { return Config_.Spi ? Config_.Spi->Device : NoDevice_; }
+std::vector<uint8_t> &Board::Device() {
+  if (Config_.Spi) return Config_.Spi->Device;
+  if (Config_.Parallel) return Config_.Parallel->Array;
+  return NoDevice_;
+}
+
+void Board::PrepareParallelArray() {
+  if (!Config_.Parallel) return;
+  ParallelBoardConfig &P = *Config_.Parallel;
+  const ParallelPartRow *Row = findParallelPart(P.Chip);
+  if (Row == nullptr) throw std::invalid_argument("no parallel part '" + P.Chip + "' in the catalogue");
+  if (P.ByteMode && !Row->ByteStrap) {
+    throw std::invalid_argument(std::string("a ") + Row->Name + " cannot be strapped for bytes");
+  }
+  if (P.PowerUpLocked && Row->CommandSet != ParallelCommandSet::Intel) {
+    throw std::invalid_argument(std::string("a ") + Row->Name + " has no power-up lock");
+  }
+  if ((P.ReadyLowBits & 0x07) != 0 && Row->CommandSet != ParallelCommandSet::Intel) {
+    throw std::invalid_argument(std::string("a ") + Row->Name + " has no status register");
+  }
+  if (P.Array.empty()) {
+    P.Array = parallelArrayFromWindow(Config_.Flash, Row->Size);
+    ShownWindow_.clear();
+  } else if (P.Array.size() != Row->Size) {
+    throw std::invalid_argument("an array of " + std::to_string(P.Array.size()) + " bytes does not fit a " +
+                                Row->Name + " (" + std::to_string(Row->Size) + " bytes)");
+  }
+  if (!ShownWindow_.empty() && Config_.Flash != ShownWindow_) {
+    // Window bytes changed since the board last showed them: they go to the part's array.
+    for (uint64_t O = 0; O < FlashWindowSize; ++O) {
+      if (Config_.Flash[O] != ShownWindow_[O])
+        P.Array[parallelAddressOf(O, FlashWindowSize, Row->Size)] = Config_.Flash[O];
+    }
+  }
+  Config_.Flash = parallelWindowView(P.Array, FlashWindowSize);
+  ShownWindow_ = Config_.Flash;
+}
 
 void Board::PrepareSpiDevice() {
   if (!Config_.Spi) return;
@@ -281,6 +331,7 @@ void Board::PrepareSpiDevice() {
 BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   BootReport Report;
   PrepareSpiDevice();
+  PrepareParallelArray();
   auto M = std::make_unique<Machine>(Config_.Flash);
   M->Bus.setTraceEnabled(Config_.Trace);
   if (Config_.Spi) {
@@ -298,6 +349,19 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     M->Bus.claimMemory(SpiRegisterBase, SpiController::RegisterSize, M->Spi->registers(), "SPI controller");
     M->Bus.claimMemory(FlashWindowBase, FlashWindowSize, M->Spi->window(FlashWindowBase), "flash window");
     M->Bus.claimMemory(TopSwap::Address, TopSwap::Size, M->TopSwap, "top-swap");
+  } else if (Config_.Parallel) {
+    // The parallel part answers the window; the SPI controller has nothing on its chip select.
+    const ParallelBoardConfig &P = *Config_.Parallel;
+    M->Parallel = makeParallelPart(*findParallelPart(P.Chip), P.ByteMode, P.PowerUpLocked);
+    M->Parallel->load(P.Array);
+    M->Parallel->setFault(P.Fault);
+    if (auto *Intel = dynamic_cast<sim::IntelPart *>(M->Parallel.get())) Intel->setReadyLowBits(P.ReadyLowBits);
+    M->Parallel->setWriteProtect(&M->WriteProtect);
+    M->ParallelWindow = std::make_unique<sim::ParallelWindow>(*M->Parallel, FlashWindowBase, FlashWindowSize);
+    M->SpiPart = std::make_unique<sim::SpiPart>(noSpiPart());
+    M->Spi = std::make_unique<sim::SpiController>(*M->SpiPart, M->WriteProtect);
+    M->Bus.claimMemory(SpiRegisterBase, SpiController::RegisterSize, M->Spi->registers(), "SPI controller");
+    M->Bus.claimMemory(FlashWindowBase, FlashWindowSize, *M->ParallelWindow, "flash window");
   } else {
     // The flash sits on another bus; the PCH's SPI controller is still there, with nothing on
     // its chip select, so a driver that asks it for a part gets no answer.
@@ -340,7 +404,12 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   // The firmware reads its volumes from the window as it stands; on the SPI board the view
   // follows the part whenever its array changed.
   uint64_t ShownGeneration = M->SpiPart ? M->SpiPart->generation() : 0;
-  Firmware Fw(FirmwareSettings, [this, &M, &ShownGeneration]() {
+  uint64_t ShownParallel = M->Parallel ? M->Parallel->generation() : 0;
+  Firmware Fw(FirmwareSettings, [this, &M, &ShownGeneration, &ShownParallel]() {
+    if (M->Parallel && M->Parallel->generation() != ShownParallel) {
+      ShownParallel = M->Parallel->generation();
+      Config_.Flash = parallelWindowView(M->Parallel->contents(), FlashWindowSize);
+    }
     if (M->SpiPart && M->SpiPart->generation() != ShownGeneration) {
       ShownGeneration = M->SpiPart->generation();
       Config_.Flash = image::windowViewOf(M->SpiPart->contents(), FlashWindowSize);
@@ -434,6 +503,12 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     Config_.Spi->Device = M->SpiPart->contents();
     Config_.Spi->Status = M->SpiPart->nonvolatileStatus();
     Config_.Flash = image::windowViewOf(Config_.Spi->Device, FlashWindowSize);
+    ShownWindow_ = Config_.Flash;
+  }
+  if (Config_.Parallel) {
+    M->Parallel->finishOperation();
+    Config_.Parallel->Array = M->Parallel->contents();
+    Config_.Flash = parallelWindowView(Config_.Parallel->Array, FlashWindowSize);
     ShownWindow_ = Config_.Flash;
   }
   return Report;

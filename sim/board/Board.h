@@ -15,6 +15,7 @@
 #include "bus/Bus.h"
 #include "chipset/BiosWriteProtect.h"
 #include "chipset/SpiController.h"
+#include "flash/ParallelPart.h"
 #include "uefi/Firmware.h"
 #include "uefi/FlashProtectionService.h"
 #include "uefi/LogoHook.h"
@@ -63,6 +64,25 @@ struct ProtectedUpdateConfig {
   bool BootServicesEnded = false;
 };
 
+// The parallel board: one parallel NOR part (sim/flash/ParallelCatalogue.h) in the flash window in
+// place of the SPI part, its last byte at 0xFFFFFFFF (a larger part shows its top 6 MiB, a smaller
+// one repeats below its top copy: it decodes only its own address lines). Window reads reach the
+// part live (status or id codes in its command modes), window writes are its bus cycles; it asks
+// the chipset's BIOS write protection before changing its array. The SPI controller has no part
+// on its chip select.
+struct ParallelBoardConfig {
+  // A row of the parallel catalogue by name, e.g. "S29GL256P", "M29W160EB", "P30-128T".
+  std::string Chip = "S29GL256P";
+  // The part's whole array, exactly its size. Empty: built from BoardConfig::Flash, the window
+  // image at the part's top (all ones below; a smaller part holds the image's top). The board
+  // keeps it here from boot to boot; save it from here.
+  std::vector<uint8_t> Array;
+  bool ByteMode = false;                      // BYTE# strapped low: an S29GL answers only byte cycles
+  bool PowerUpLocked = false;                 // a P30 whose blocks all come up locked
+  ParallelFault Fault = ParallelFault::None;  // a part that stays busy, or whose erase and program fail
+  uint8_t ReadyLowBits = 0;                   // P30: bits 0-2 its ready status shows besides bit 7
+};
+
 struct BoardConfig {
   std::vector<uint8_t> Flash;  // the 6 MiB window 0xFFA00000..4 GiB
   // CMOS bytes of the standard bank by number, 0-127 (the driver names byte 0x54 by writing
@@ -84,7 +104,7 @@ struct BoardConfig {
   // The consumer passes a buffer of its own of this many bytes (memory of its own, not pool)
   // on every GetImage call, instead of a null image pointer. Empty: null, the firmware allocates.
   std::optional<size_t> ConsumerBuffer;
-  // Unset: the window is a plain read-only array (Flash), flash on another bus, and the SPI
+  // Unset (and Parallel unset): the window is a plain read-only array (Flash), flash on another bus, and the SPI
   // controller has no part on its chip select. Set (`Spi = SpiBoardConfig{}` for the
   // default W25Q64 device): the SPI board above; Flash is then the window's view of the device,
   // kept in sync after every boot. The ideal flash part (test equipment writing Flash directly)
@@ -93,6 +113,9 @@ struct BoardConfig {
   // Unset: the processor lacks the protected flash-update facility. Set: the capable platform
   // above.
   std::optional<ProtectedUpdateConfig> ProtectedUpdate;
+  // Set: the parallel board above (not together with Spi); Flash is then the window's view of
+  // the part's array, kept in sync after every boot as on the SPI board.
+  std::optional<ParallelBoardConfig> Parallel;
 };
 
 // One GetImage call of the platform's logo code and what it received.
@@ -181,7 +204,8 @@ class Board {
   // region as the last boot left it; bytes changed here before the next boot are written into
   // the device's BIOS region then (bytes below the region stay all ones).
   std::vector<uint8_t> &Flash() { return Config_.Flash; }
-  // The whole SPI device (empty without the SPI board, or before it was built).
+  // The whole SPI device, or on the parallel board the part's whole array (empty on the plain
+  // window).
   std::vector<uint8_t> &Device();
   BoardConfig &Config() { return Config_; }
   // Capable platform, during a boot: the SMM flash service (a scenario may install it for
@@ -192,6 +216,8 @@ class Board {
  private:
   // SPI board: checks the chip and builds the device from the window image when it is empty.
   void PrepareSpiDevice();
+  // Parallel board: checks the chip and its settings and builds the array when it is empty.
+  void PrepareParallelArray();
 
   BoardConfig Config_;
   std::vector<uint8_t> NoDevice_;

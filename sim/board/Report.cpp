@@ -414,6 +414,17 @@ std::string SizeText(uint64_t Bytes) {
 }
 
 // The SPI board's settings other than the part, as words; empty when all are as shipped.
+// "S29GL256P (32 MiB), byte mode", "P30-64T (8 MiB), blocks locked at power-up".
+std::string ParallelText(const ParallelBoardConfig &P) {
+  std::string Text = P.Chip + " (" + SizeText(P.Array.size()) + ")";
+  if (P.ByteMode) Text += ", strapped for byte mode";
+  if (P.PowerUpLocked) Text += ", blocks locked at power-up";
+  if (P.ReadyLowBits != 0) Text += ", ready status shows bits " + Hex(P.ReadyLowBits, 2);
+  if (P.Fault == ParallelFault::StaysBusy) Text += ", part stays busy";
+  if (P.Fault == ParallelFault::Fails) Text += ", erase and program fail";
+  return Text;
+}
+
 std::vector<std::string> SpiSettings(const SpiBoardConfig &Spi) {
   std::vector<std::string> Settings;
   if (Spi.SfdpLate) Settings.push_back("SFDP one byte late");
@@ -500,6 +511,9 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
         << RegionText(Spi.Device);
     for (const std::string &Setting : SpiSettings(Spi)) Out << ", " << Setting;
     Out << "\n";
+  } else if (Config.Parallel) {
+    Out << "       parallel " << ParallelText(*Config.Parallel)
+        << " in the flash window, no part on the SPI controller\n";
   } else {
     Out << "       flash: the plain window"
         << (Config.FlashActivity ? ", the ideal test part writing its array" : ", no part on the SPI controller")
@@ -671,6 +685,19 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
     Board["spi"] = SpiBoard;
   } else {
     Board["spi"] = nullptr;
+  }
+  if (Config.Parallel) {
+    const ParallelBoardConfig &P = *Config.Parallel;
+    Board["parallel"] = {{"chip", P.Chip},
+                         {"array_size", P.Array.size()},
+                         {"byte_mode", P.ByteMode},
+                         {"power_up_locked", P.PowerUpLocked},
+                         {"ready_bits", P.ReadyLowBits},
+                         {"fault", P.Fault == ParallelFault::StaysBusy ? "stays busy"
+                                   : P.Fault == ParallelFault::Fails   ? "erase and program fail"
+                                                                       : "none"}};
+  } else {
+    Board["parallel"] = nullptr;
   }
   Root["board"] = Board;
   Root["load_error"] = Report.LoadError.empty() ? json(nullptr) : json(Report.LoadError);

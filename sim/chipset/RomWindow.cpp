@@ -20,12 +20,9 @@ uint64_t RomWindow::read(uint64_t offset, unsigned width) {
   return value;
 }
 
-void RomWindow::write(uint64_t offset, unsigned width, uint64_t value) {
-  char text[112];
-  std::snprintf(text, sizeof(text),
-                "write to read-only flash window at 0x%08" PRIX64 " (wr%u 0x%0*" PRIX64 ") ignored", base_ + offset,
-                width * 8, static_cast<int>(width * 2), value);
-  reportFault(text);
+void RomWindow::write(uint64_t, unsigned, uint64_t) {
+  // Nothing on this bus answers a write; the cycle shows in the bus trace and changes nothing.
+  ++droppedWrites_;
 }
 
 }  // namespace sim

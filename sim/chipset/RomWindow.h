@@ -6,7 +6,8 @@
 // - Reads return the array's bytes little-endian at the access width, read afresh every time
 //   (the board may change the array between reads; a chip in a command mode would answer
 //   differently).
-// - Writes change nothing: each is a fault naming the address and value.
+// - Writes change nothing and are no fault: a flash part's command cycles (a driver probing for
+//   a parallel part writes them) reach nothing here; the board counts them.
 // - A read beyond the end of the array (an array shorter than the claim) is a fault and reads
 //   all ones.
 #pragma once
@@ -27,10 +28,12 @@ class RomWindow : public MemoryDevice {
 
   uint64_t read(uint64_t offset, unsigned width) override;
   void write(uint64_t offset, unsigned width, uint64_t value) override;
+  uint64_t droppedWrites() const { return droppedWrites_; }
 
  private:
   std::vector<uint8_t> *flash_;
   uint64_t base_;
+  uint64_t droppedWrites_ = 0;
 };
 
 }  // namespace sim

@@ -493,9 +493,9 @@ uint64_t SpiController::WindowFace::read(uint64_t Offset, unsigned Width) {
   return Value;
 }
 
-void SpiController::WindowFace::write(uint64_t Offset, unsigned Width, uint64_t Value) {
-  reportFault("write to the flash window at " + hex(Base + Offset, 8) + " (wr" + std::to_string(Width * 8) + " " +
-              hex(Value, static_cast<int>(Width * 2)) + ") ignored: the BIOS region is written by cycles");
+void SpiController::WindowFace::write(uint64_t, unsigned, uint64_t) {
+  // The BIOS region is written by cycles; the PCH drops a memory write to its mapping.
+  ++Owner->DroppedWindowWrites_;
 }
 
 }  // namespace sim

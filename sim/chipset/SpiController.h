@@ -49,7 +49,9 @@
 //   sent, and later FGO writes are ignored as every start while SCIP is set.
 // - The flash window: the BIOS region's last byte at 0xFFFFFFFF; reads return the part's array
 //   live (all ones while the part is busy, as for a read command), all ones below the BIOS
-//   region; writes change nothing and are faults.
+//   region; writes change nothing and are no fault: the PCH drops memory writes to the BIOS
+//   region's mapping (a driver probing for a parallel part sends its command cycles there), and
+//   the controller counts them.
 // - Reset latches the descriptor (the first 4 KiB of the part) and loads FREG0..4, FDV and the
 //   BIOS region; every other register returns to 0.
 //
@@ -129,6 +131,8 @@ class SpiController {
   const std::vector<SpiCycle> &cycles() const { return Cycles_; }
   // FGO writes ignored because a cycle was running.
   unsigned ignoredStarts() const { return IgnoredStarts_; }
+  // Memory writes to the flash window, dropped.
+  uint64_t droppedWindowWrites() const { return DroppedWindowWrites_; }
 
   // The board's view, without time or trace.
   bool descriptorValid() const { return DescriptorValid_; }
@@ -194,6 +198,7 @@ class SpiController {
   std::vector<SpiCommand> Commands_;
   std::vector<SpiCycle> Cycles_;
   unsigned IgnoredStarts_ = 0;
+  uint64_t DroppedWindowWrites_ = 0;
 };
 
 }  // namespace sim

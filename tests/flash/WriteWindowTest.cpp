@@ -271,9 +271,11 @@ TEST(RewriteBlocks, WithoutAnyPartHandlesTheRegisterAndReportsFailure) {
   EXPECT_EQ(ConfigWrites(Trace),
             (std::vector<ConfigWrite>{
                 {BiosControlWord, 0xCFD, 0x01}, {BiosControlWord, 0xCFC, 0x01}, {BiosControlWord, 0xCFC, 0x00}}));
-  // The SPI identifiers ask the controller, which has no part to answer; nothing reaches the window.
+  // The parallel identifiers send their command cycles to the window and the SPI identifiers ask
+  // the controller, which has no part to answer; no write reaches anything else.
   for (const sim::TraceEntry &E : Only(Trace, AccessKind::MemWrite)) {
-    EXPECT_TRUE(E.address >= 0xFE010000ULL && E.address < 0xFE011000ULL) << sim::formatTraceEntry(E);
+    EXPECT_TRUE((E.address >= 0xFE010000ULL && E.address < 0xFE011000ULL) || E.address >= WindowBase)
+        << sim::formatTraceEntry(E);
   }
   EXPECT_EQ(At(Board.Flash(), BlockA, 4096), std::vector<uint8_t>(4096, 0xFF));
 }

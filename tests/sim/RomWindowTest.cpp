@@ -52,14 +52,15 @@ TEST_F(RomWindowTest, EveryReadReachesTheArrayAfresh) {
   EXPECT_EQ(bus.memRead(0xFFA52010, 1), 0x00u);
 }
 
-TEST_F(RomWindowTest, WritesChangeNothingAndAreFaults) {
+// A parallel-flash probe's command cycles reach nothing on this window: they change nothing, are
+// no fault, and show in the trace.
+TEST_F(RomWindowTest, WritesChangeNothingAndAreCounted) {
   std::vector<uint8_t> before = flash;
   bus.memWrite(0xFFA52010, 1, 0x00);
   bus.memWrite(0xFFA50000, 4, 0x12345678);
   EXPECT_EQ(flash, before);
-  ASSERT_THAT(bus.faults(), SizeIs(2));
-  EXPECT_THAT(bus.faults()[0], HasSubstr("write to read-only flash window at 0xFFA52010 (wr8 0x00)"));
-  EXPECT_THAT(bus.faults()[1], HasSubstr("write to read-only flash window at 0xFFA50000 (wr32 0x12345678)"));
+  EXPECT_THAT(bus.faults(), SizeIs(0));
+  EXPECT_EQ(window.droppedWrites(), 2u);
   EXPECT_THAT(bus.trace(), SizeIs(2));
 }
 

@@ -409,6 +409,8 @@ TEST(SpiController, IdentificationAndSfdpCyclesAndTheParameterTableRegisters) {
   EXPECT_EQ(Bytes(D.begin() + 1, D.end()), (Bytes{'S', 'F', 'D', 'P'}));
 }
 
+// Reserved and read-only registers are faults; a memory write to the window is dropped, as the
+// PCH drops it (a parallel-flash probe sends such writes), and reaches neither the part nor a fault.
 TEST(SpiController, ReservedAndReadOnlyRegistersAreFaultsAndTheWindowIsReadOnly) {
   Rig R("W25Q64");
   R.Bus.memWrite(Base + 0x58, 4, 0);
@@ -416,8 +418,10 @@ TEST(SpiController, ReservedAndReadOnlyRegistersAreFaultsAndTheWindowIsReadOnly)
   R.Bus.memWrite(Base + 0x90, 4, 1);
   R.Bus.memRead(Base + 0x06, 4);  // crosses into FADDR
   R.Bus.memWrite(0xFFFF0000, 1, 0x00);
+  R.Bus.memWrite(0xFFFFAAAA, 2, 0x00AA);
   EXPECT_EQ(R.Bus.memRead(Base + 0x58, 4), 0x07FF0200u);
-  EXPECT_EQ(R.Bus.faults().size(), 5u);
+  EXPECT_EQ(R.Bus.faults().size(), 4u);
+  EXPECT_EQ(R.Spi.droppedWindowWrites(), 2u);
   EXPECT_NE(R.Part.contents()[0x7F0000], 0x00);
   EXPECT_TRUE(R.Spi.commands().empty());
 }

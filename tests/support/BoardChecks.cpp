@@ -19,13 +19,13 @@ namespace checks {
   for (const sim::TraceEntry &E : Report.Trace) {
     bool Memory = E.kind == sim::AccessKind::MemRead || E.kind == sim::AccessKind::MemWrite;
     if (!Memory) continue;
-    bool Window = E.kind == sim::AccessKind::MemRead && E.address >= 0xFFA00000ULL &&
-                  E.address + E.width <= 0x100000000ULL;
+    // Window writes are flash command cycles (the parallel-part probes send them).
+    bool Window = E.address >= 0xFFA00000ULL && E.address + E.width <= 0x100000000ULL;
     bool SpiRegisters = E.address >= 0xFE010000ULL && E.address + E.width <= 0xFE011000ULL;
     bool TopSwap = E.kind == sim::AccessKind::MemRead && E.address == 0xFDC33414ULL;
     if (!Window && !SpiRegisters && !TopSwap) {
-      return ::testing::AssertionFailure() << "access outside the flash window and the chipset's registers: "
-                                           << sim::formatTraceEntry(E);
+      return ::testing::AssertionFailure()
+             << "access outside the flash window and the chipset's registers: " << sim::formatTraceEntry(E);
     }
   }
   return ::testing::AssertionSuccess();

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "flash/ParallelCatalogue.h"
 #include "flash/SpiCatalogue.h"
 #include "image/Bmp.h"
 #include "image/FlashImage.h"
@@ -94,6 +95,8 @@ TEST_F(SpiBootCommand, ChipListPrintsEveryCatalogueRow) {
   ASSERT_EQ(R.Status, 0) << R.Err;
   std::string Expected;
   for (const sim::SpiPartRow &Row : sim::spiCatalogue()) Expected += sim::describeSpiPart(Row) + "\n";
+  for (const sim::ParallelPartRow &Row : sim::parallelCatalogue())
+    Expected += sim::describeParallelPart(Row) + "\n";
   EXPECT_EQ(R.Out, Expected);
   EXPECT_NE(R.Out.find("W25Q64  EF 40 17  8 MiB  erase 0x20 4 KiB"), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("M25P64  20 20 17  8 MiB  erase 0xD8 64 KiB  page program 256"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "board/Report.h"
 #include "bootlogo/Commands.h"
 #include "flash/IdealFlashPart.h"
+#include "flash/ParallelCatalogue.h"
 #include "flash/SpiCatalogue.h"
 #include "image/Guid.h"
 #include "image/SpiDevice.h"
@@ -30,10 +31,13 @@ const char Usage[] =
     "                           gives its top 6 MiB), placed as the BIOS region of the SPI\n"
     "                           device, or a whole SPI device image (flash descriptor signature\n"
     "                           0x0FF0A55A at offset 0x10, the part's size); default: the\n"
-    "                           built-in window image\n"
-    "  --chip NAME|list         the SPI part on the board (default W25Q64); list: the catalogue\n"
-    "  --save FILE              after the boots, write the whole SPI device (the 6 MiB window\n"
-    "                           on the plain window) to FILE\n"
+    "                           built-in window image; on the parallel board a file of the\n"
+    "                           part's size is its whole array, a larger one a window image\n"
+    "  --chip NAME|list         the part on the board (default the SPI W25Q64); a parallel NOR\n"
+    "                           row (S29GL256P, P30-128T, ...) puts it in the flash window in\n"
+    "                           place of the SPI part; list: both catalogues\n"
+    "  --save FILE              after the boots, write the whole SPI device or the parallel\n"
+    "                           part's array (the 6 MiB window on the plain window) to FILE\n"
     "  --cmos N                 CMOS byte 0x54, which the driver reads through index 0xD4\n"
     "                           (3 selects logo row 2 over row 3)\n"
     "  --var NAME=VALUE         BootFlow (a u32) or UpdateLogoRomHoleSuccessfully (a byte):\n"
@@ -68,6 +72,13 @@ const char Usage[] =
     "  --part-stays-busy        the part never ends an erase, program or status write\n"
     "  --top-swap N             the top-swap register at reset (bit 0: swapped)\n"
     "  --spi-cycles             list every SPI cycle in the report\n"
+    "parallel board settings (with a parallel --chip):\n"
+    "  --byte-mode              BYTE# strapped for bytes (S29GL): it answers only byte cycles\n"
+    "  --locked                 every block locked at power-up (P30)\n"
+    "  --part-stays-busy        the part never ends an erase or program\n"
+    "  --part-fails             erase and program never take (AMD: DQ5 after the time limit;\n"
+    "                           Intel: the operation's error bit)\n"
+    "  --ready-bits N           status bits 0-2 a P30 shows besides bit 7 when ready\n"
     "  --smm none|outside|inside  EFI_SMM_BASE2_PROTOCOL absent, outside SMM, inside SMM\n"
     "  --protected-update off|service|no-service|fail=N|fail=always|ended\n"
     "                           anything but off makes the platform capable of protected flash\n"
@@ -206,7 +217,11 @@ int BootCommand(const std::vector<std::string> &Args) {
   std::string FlashMode = "spi", SavePath;
   sim::SpiBoardConfig Spi;
   bool SpiCycleList = false;
-  std::vector<std::string> SpiOptions;  // SPI board settings given, for the plain-window check
+  std::vector<std::string> SpiOptions;               // SPI board settings given, for the plain-window check
+  std::optional<sim::ParallelBoardConfig> Parallel;  // a parallel --chip
+  std::vector<std::string> ParallelOptions;          // parallel board settings given
+  bool StaysBusy = false;
+  std::optional<uint8_t> ReadyBits;
 
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string &Arg = Args[I];
@@ -346,10 +361,17 @@ int BootCommand(const std::vector<std::string> &Args) {
       if (V == "list") {
         for (const sim::SpiPartRow &Row : sim::spiCatalogue())
           std::printf("%s\n", sim::describeSpiPart(Row).c_str());
+        for (const sim::ParallelPartRow &Row : sim::parallelCatalogue())
+          std::printf("%s\n", sim::describeParallelPart(Row).c_str());
         return 0;
       }
       const sim::SpiPartRow *Row = sim::findSpiPart(V);
       if (Row == nullptr) {
+        if (const sim::ParallelPartRow *P = sim::findParallelPart(V)) {
+          if (!Parallel) Parallel.emplace();
+          Parallel->Chip = P->Name;
+          continue;
+        }
         std::fprintf(stderr, "bootlogo boot: --chip: no part '%s' in the catalogue (try --chip list)\n", V.c_str());
         return 2;
       }
@@ -401,8 +423,19 @@ int BootCommand(const std::vector<std::string> &Args) {
       Spi.ControllerNeverDone = true;
       SpiOptions.push_back(Arg);
     } else if (Arg == "--part-stays-busy") {
-      Spi.PartStaysBusy = true;
-      SpiOptions.push_back(Arg);
+      StaysBusy = true;
+    } else if (Arg == "--byte-mode" || Arg == "--locked" || Arg == "--part-fails") {
+      ParallelOptions.push_back(Arg);
+    } else if (Arg == "--ready-bits") {
+      uint64_t N = 0;
+      if (!Value(V)) return 2;
+      if (!ParseNumber(V, N) || N > 7) {
+        std::fprintf(stderr, "bootlogo boot: --ready-bits wants bits 0-2, a value from 0 to 7, got '%s'\n",
+                     V.c_str());
+        return 2;
+      }
+      ReadyBits = static_cast<uint8_t>(N);
+      ParallelOptions.push_back(Arg);
     } else if (Arg == "--top-swap") {
       uint64_t N = 0;
       if (!Value(V)) return 2;
@@ -428,9 +461,65 @@ int BootCommand(const std::vector<std::string> &Args) {
     }
   }
 
+  if (Parallel) {
+    if (FlashMode != "spi") {
+      std::fprintf(stderr, "bootlogo boot: --chip %s is a parallel part; --flash %s is the plain window\n",
+                   Parallel->Chip.c_str(), FlashMode.c_str());
+      return 2;
+    }
+    if (!SpiOptions.empty()) {
+      std::fprintf(stderr, "bootlogo boot: %s sets up the SPI board; --chip %s is a parallel part\n",
+                   SpiOptions.front().c_str(), Parallel->Chip.c_str());
+      return 2;
+    }
+    FlashMode = "parallel";
+    const sim::ParallelPartRow &Row = *sim::findParallelPart(Parallel->Chip);
+    for (const std::string &Option : ParallelOptions) {
+      if (Option == "--byte-mode") {
+        if (!Row.ByteStrap) {
+          std::fprintf(stderr, "bootlogo boot: --byte-mode: a %s has no byte strap\n", Row.Name);
+          return 2;
+        }
+        Parallel->ByteMode = true;
+      } else if (Option == "--locked") {
+        if (Row.CommandSet != sim::ParallelCommandSet::Intel) {
+          std::fprintf(stderr, "bootlogo boot: --locked: a %s has no power-up lock\n", Row.Name);
+          return 2;
+        }
+        Parallel->PowerUpLocked = true;
+      } else if (Option == "--part-fails") {
+        Parallel->Fault = sim::ParallelFault::Fails;
+      } else if (Option == "--ready-bits") {
+        if (Row.CommandSet != sim::ParallelCommandSet::Intel) {
+          std::fprintf(stderr, "bootlogo boot: --ready-bits: a %s has no status register\n", Row.Name);
+          return 2;
+        }
+        Parallel->ReadyLowBits = *ReadyBits;
+      }
+    }
+    if (StaysBusy) {
+      if (Parallel->Fault == sim::ParallelFault::Fails) {
+        std::fprintf(stderr, "bootlogo boot: --part-stays-busy and --part-fails exclude each other\n");
+        return 2;
+      }
+      Parallel->Fault = sim::ParallelFault::StaysBusy;
+    }
+  } else {
+    if (!ParallelOptions.empty()) {
+      std::fprintf(stderr, "bootlogo boot: %s sets up the parallel board; choose a parallel part with --chip\n",
+                   ParallelOptions.front().c_str());
+      return 2;
+    }
+    if (StaysBusy) {
+      Spi.PartStaysBusy = true;
+      SpiOptions.push_back("--part-stays-busy");
+    }
+  }
+
   const bool SpiBoard = FlashMode == "spi";
+  const bool ParallelBoard = FlashMode == "parallel";
   const bool IdealFlash = FlashMode == "ideal";
-  if (!SpiBoard && !SpiOptions.empty()) {
+  if (!SpiBoard && !ParallelBoard && !SpiOptions.empty()) {
     std::fprintf(stderr, "bootlogo boot: %s sets up the SPI board; --flash %s is the plain window\n",
                  SpiOptions.front().c_str(), FlashMode.c_str());
     return 2;
@@ -449,7 +538,10 @@ int BootCommand(const std::vector<std::string> &Args) {
       std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
       return 1;
     }
-    if (SpiBoard && IsDeviceImage(Bytes)) {
+    if (ParallelBoard && Bytes.size() == sim::findParallelPart(Parallel->Chip)->Size) {
+      Parallel->Array = std::move(Bytes);
+      Options.ImageLabel = ImagePath + " (whole " + Parallel->Chip + " array)";
+    } else if (SpiBoard && IsDeviceImage(Bytes)) {
       const sim::SpiPartRow &Row = *sim::findSpiPart(Spi.Chip);
       if (Bytes.size() != Row.Size) {
         std::string Fits = PartsOfSize(Bytes.size());
@@ -470,8 +562,11 @@ int BootCommand(const std::vector<std::string> &Args) {
       Options.ImageLabel = ImagePath + " (whole " + Row.Name + " device)";
     } else {
       if (Bytes.size() < Window) {
-        std::fprintf(stderr, "bootlogo boot: %s is %zu bytes; the flash window needs 6 MiB (6291456 bytes)\n",
-                     ImagePath.c_str(), Bytes.size());
+        std::string Array = ParallelBoard ? ", a " + Parallel->Chip + " array " +
+                                                SizeText(sim::findParallelPart(Parallel->Chip)->Size)
+                                          : "";
+        std::fprintf(stderr, "bootlogo boot: %s is %zu bytes; the flash window needs 6 MiB (6291456 bytes)%s\n",
+                     ImagePath.c_str(), Bytes.size(), Array.c_str());
         return 1;
       }
       // The flash is mapped so that its last byte sits just below 4 GiB.
@@ -480,6 +575,7 @@ int BootCommand(const std::vector<std::string> &Args) {
     }
   }
   if (SpiBoard) Config.Spi = std::move(Spi);
+  if (ParallelBoard) Config.Parallel = std::move(Parallel);
 
   std::optional<sim::Board> Made;
   try {
@@ -552,14 +648,16 @@ int BootCommand(const std::vector<std::string> &Args) {
   if (Json) std::printf(Boots > 1 ? "[\n%s\n]\n" : "%s\n", JsonBoots.c_str());
   if (!SavePath.empty()) {
     std::string Error;
-    const std::vector<uint8_t> &Saved = SpiBoard ? Board.Device() : Board.Flash();
+    const std::vector<uint8_t> &Saved = SpiBoard || ParallelBoard ? Board.Device() : Board.Flash();
     if (!WriteFile(SavePath, Saved, Error)) {
       std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
       return 1;
     }
     if (!Json) {
       std::printf("saved: %s, %s (%s)\n", SavePath.c_str(),
-                  SpiBoard ? ("the whole " + Config.Spi->Chip + " device").c_str() : "the 6 MiB window",
+                  SpiBoard        ? ("the whole " + Config.Spi->Chip + " device").c_str()
+                  : ParallelBoard ? ("the whole " + Config.Parallel->Chip + " array").c_str()
+                                  : "the 6 MiB window",
                   SizeText(Saved.size()).c_str());
     }
   }

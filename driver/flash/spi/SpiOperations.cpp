@@ -196,9 +196,11 @@ static EFI_STATUS EraseInLargeSector(UINT64 Address, UINT32 Sector) {
 }
 
 EFI_STATUS SpiEraseBlock(UINT64 Address) {
-  // The record the caller reached the part through: the SPI record, or the protected route's.
-  const FlashPart *Part = CurrentFlashPart != nullptr ? CurrentFlashPart : &SpiFlashPart;
-  UINT32 Sector = Part->SectorSize;
+  // The part's own erase unit, not that of the record the caller reached it through: through the
+  // protected-update route the selected record carries the route's 4 KiB, and a 4 KiB erase cycle
+  // on a part that erases only 64 KiB sectors would take the whole sector with it (or, on a part
+  // with 256-byte pages, erase a single page of the block).
+  UINT32 Sector = SpiFlashPart.SectorSize;
   if (Sector == 0) {
     return EFI_UNSUPPORTED;  // no erase unit known: nothing can be erased
   }
