@@ -15,6 +15,8 @@
 //   driver load|dispatch|none load BootLogoDxe.efi from \bootlogo.efi, or have the firmware
 //                             dispatch it from the volume FILE given with "dispatch-volume"
 //   dispatch-volume FILE
+//   program-alt FILE          program the first 4 KiB of FILE into the flash at 0xFFE60000 with
+//                             Intel commands (a writable copy of OVMF's code as unit 0)
 //
 // Report lines on COM1 start with "BL "; the run's verdict is the host's.
 #include "EfiApp.h"
@@ -202,6 +204,7 @@ struct Scenario {
   const char *Volume = nullptr;
   const char *Driver = "load";
   const char *DispatchVolume = nullptr;
+  const char *ProgramAlt = nullptr;
 };
 
 // Splits a line into words in place.
@@ -295,6 +298,8 @@ void ParseScenario(char *Text, Scenario *S) {
       S->Volume = Word[1];
     } else if (Count == 2 && Same(Word[0], "driver")) {
       S->Driver = Word[1];
+    } else if (Count == 2 && Same(Word[0], "program-alt")) {
+      S->ProgramAlt = Word[1];
     } else if (Count == 2 && Same(Word[0], "dispatch-volume")) {
       S->DispatchVolume = Word[1];
     } else if (Count != 0) {
@@ -359,6 +364,57 @@ EFI_STATUS StartImageFile(EFI_HANDLE Parent, const char *Name, const char *What)
   }
   Step(What, Status);
   return Status;
+}
+
+// --- Intel-command flash programming ---
+
+// QEMU's code flash is byte wide and follows the Intel command set: block erase 0x20/0xD0
+// clears the 4 KiB sector, 0x40 programs one byte, status bit 7 says ready, 0xFF returns to
+// reading the array. OVMF runs from memory by now, so the code flash may be in command mode.
+constexpr UINT64 AltVolume = 0xFFE60000ULL;
+constexpr UINTN AltProgramBytes = 0x1000;
+
+volatile UINT8 *FlashByte(UINT64 Address) { return reinterpret_cast<volatile UINT8 *>(Address); }
+
+bool FlashReady(UINT64 Address) {
+  for (UINTN Poll = 0; Poll < 10000000; ++Poll) {
+    UINT8 Status = *FlashByte(Address);
+    if ((Status & 0x80) != 0) {
+      *FlashByte(Address) = 0x50;  // clear the status register
+      return (Status & 0x30) == 0;
+    }
+  }
+  return false;
+}
+
+EFI_STATUS ProgramAltVolume(const char *Name) {
+  UINT8 *Data = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadFile(Name, &Data, &Size);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Size < AltProgramBytes) {
+    (void)Bs->FreePool(Data);
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  *FlashByte(AltVolume) = 0x20;
+  *FlashByte(AltVolume) = 0xD0;
+  bool Good = FlashReady(AltVolume);
+  for (UINTN I = 0; Good && I < AltProgramBytes; ++I) {
+    if (Data[I] == 0xFF) {
+      continue;
+    }
+    *FlashByte(AltVolume + I) = 0x40;
+    *FlashByte(AltVolume + I) = Data[I];
+    Good = FlashReady(AltVolume + I);
+  }
+  *FlashByte(AltVolume) = 0xFF;
+  for (UINTN I = 0; Good && I < AltProgramBytes; ++I) {
+    Good = *FlashByte(AltVolume + I) == Data[I];
+  }
+  (void)Bs->FreePool(Data);
+  return Good ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 // --- the picture ---
@@ -724,6 +780,10 @@ extern "C" EFI_STATUS EFIAPI ConsumerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYST
       Put(" value=");
       PutDec(In8(0x71));
       Put("\n");
+    }
+
+    if (S.ProgramAlt != nullptr) {
+      Step("program-alt", ProgramAltVolume(S.ProgramAlt));
     }
 
     DXE_SERVICES *Dxe = FindDxeServices();
