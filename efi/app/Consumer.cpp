@@ -550,14 +550,12 @@ void Draw(const UINT8 *Image, UINTN Size, UINT32 Format, UINT32 Attribute, UINTN
 
 // --- the logo code ---
 
-void Save(UINTN Instance, UINTN Call, UINT32 Format, const UINT8 *Data, UINTN Size) {
-  CHAR16 Path[] = u"\\out\\I-C.bin";
-  Path[5] = static_cast<CHAR16>('0' + Instance);
-  Path[7] = static_cast<CHAR16>('0' + Call % 10);
-  if (Call >= 10) {
-    Path[7] = static_cast<CHAR16>('A' + Call - 10);
-  }
-  (void)Format;
+// \out\I-CC.bin: instance I's image from call CC.
+void Save(UINTN Instance, UINTN Call, const UINT8 *Data, UINTN Size) {
+  CHAR16 Path[] = u"\\out\\I-CC.bin";
+  Path[5] = static_cast<CHAR16>('0' + Instance % 10);
+  Path[7] = static_cast<CHAR16>('0' + Call / 10 % 10);
+  Path[8] = static_cast<CHAR16>('0' + Call % 10);
   EFI_STATUS Status = WriteFile(Path, Data, Size);
   if (EFI_ERROR(Status)) {
     Step("save-image", Status);
@@ -569,7 +567,6 @@ void Save(UINTN Instance, UINTN Call, UINT32 Format, const UINT8 *Data, UINTN Si
 struct Received {
   UINTN Instance;
   UINTN Call;
-  UINT32 Format;
   UINT8 *Data;
   UINTN Size;
 };
@@ -689,7 +686,7 @@ void CallInstances(QEMU_LOGO_HOOK *Hook) {
       }
       if (Data != nullptr) {
         if (ImageCount < sizeof(Images) / sizeof(Images[0])) {
-          Images[ImageCount++] = {I, Call, Format, Data, Size};
+          Images[ImageCount++] = {I, Call, Data, Size};
         }
         if (!Drawn) {
           Drawn = true;
@@ -706,7 +703,7 @@ void CallInstances(QEMU_LOGO_HOOK *Hook) {
   (void)Bs->FreePool(Handles);
   LpcConfigWrite32(LpcPmBase, FirmwarePmBase);
   for (UINTN K = 0; K < ImageCount; ++K) {
-    Save(Images[K].Instance, Images[K].Call, Images[K].Format, Images[K].Data, Images[K].Size);
+    Save(Images[K].Instance, Images[K].Call, Images[K].Data, Images[K].Size);
   }
   if (First != nullptr) {
     Draw(First, FirstSize, FirstFormat, FirstAttribute, FirstX, FirstY);
