@@ -12,7 +12,9 @@
 #include "LogoSet.h"
 #include "image/Bmp.h"
 #include "image/FlashImage.h"
+#include "image/Gif.h"
 #include "image/Picture.h"
+#include "image/Png.h"
 #include "image/RomHole.h"
 
 namespace {
@@ -431,6 +433,85 @@ TEST_F(BootlogoCommand, BootRefusesBadOptionsWithOneLine) {
     Outcome R = run(Args);
     EXPECT_EQ(R.Status, 2) << Args;
     EXPECT_EQ(lines(R.Err), 1u) << Args << ": " << R.Err;
+  }
+}
+
+// The source picture where its attribute puts it on a black screen, as the preview must show it.
+image::Picture placed(const image::Picture &Logo, uint32_t Width, uint32_t Height, uint32_t Left, uint32_t Top) {
+  image::Picture Screen(Width, Height);
+  for (uint32_t Y = 0; Y < Logo.Height; ++Y) {
+    for (uint32_t X = 0; X < Logo.Width; ++X) Screen.set(Left + X, Top + Y, Logo.at(X, Y));
+  }
+  return Screen;
+}
+
+// pack -> boot -> PNG: the ROM-hole logo comes back from PrimaryBadging centred, and the preview holds exactly the
+// packed picture in the middle of the screen, black elsewhere.
+TEST_F(BootlogoCommand, BootPreviewShowsThePackedLogoCentred) {
+  const image::Picture Logo = image::makeMark(320, 200, "PACK");
+  const fs::path Image = packed("romhole");
+  Outcome R = run("boot --image '" + Image.string() + "' --no-save --png '" + file("screen.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("preview: " + file("screen.png").string() +
+                       ", 1024x768 screen\n"
+                       "  PrimaryBadging call 0: BMP 320x200, centre, drawn at (352, 284)\n"),
+            std::string::npos)
+      << R.Out;
+  image::Decoded Png = image::decodePng(readBytes(file("screen.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == placed(Logo, 1024, 768, 352, 284));
+
+  // Another mode, two boots: a file per boot, and the JSON report carries what the text says.
+  R = run("boot --image '" + Image.string() + "' --no-save --boots 2 --screen 800x600 --json --png '" +
+          file("boot.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json Boots = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(Boots.size(), 2u);
+  for (int Boot = 1; Boot <= 2; ++Boot) {
+    SCOPED_TRACE(Boot);
+    const nlohmann::json &Preview = Boots[Boot - 1]["preview"];
+    const fs::path Path = file("boot-" + std::to_string(Boot) + ".png");
+    EXPECT_EQ(Preview["file"], Path.string());
+    EXPECT_EQ(Preview["screen"], (nlohmann::json{{"width", 800}, {"height", 600}}));
+    ASSERT_EQ(Preview["images"].size(), 1u);
+    EXPECT_EQ(Preview["images"][0], (nlohmann::json{{"instance", "PrimaryBadging"},
+                                                    {"call", 0},
+                                                    {"format_name", "BMP"},
+                                                    {"attribute", 8},
+                                                    {"attribute_name", "centre"},
+                                                    {"width", 320},
+                                                    {"height", 200},
+                                                    {"drawn", true},
+                                                    {"left", 240},
+                                                    {"top", 200},
+                                                    {"why", nullptr}}));
+    Png = image::decodePng(readBytes(Path));
+    ASSERT_TRUE(Png) << Png.Error;
+    EXPECT_TRUE(*Png.Image == placed(Logo, 800, 600, 240, 200));
+  }
+}
+
+// The built-in image: the default GIF centred; the second image, row 3's bitmap with attribute 34, is reported and
+// drawn nowhere, and the boot still succeeds.
+TEST_F(BootlogoCommand, BootPreviewOfTheDefaultBoardLeavesAttribute34Undrawn) {
+  Outcome R = run("boot --no-save --png '" + file("default.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("  PrimaryBadging call 0: GIF 200x100, centre, drawn at (412, 334)\n"
+                       "  PrimaryBadging call 1: BMP 200x100, not drawn: attribute 34 is not a published display "
+                       "attribute\n"),
+            std::string::npos)
+      << R.Out;
+  image::Decoded Gif = image::decodeGif(image::defaultLogoGif());
+  ASSERT_TRUE(Gif) << Gif.Error;
+  image::Decoded Png = image::decodePng(readBytes(file("default.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == placed(*Gif.Image, 1024, 768, 412, 334));
+
+  for (const char *Args :
+       {"boot --screen 0x768 --png x.png", "boot --screen 1024 --png x.png", "boot --screen 800x600"}) {
+    Outcome U = run(Args);
+    EXPECT_EQ(U.Status, 2) << Args;
+    EXPECT_EQ(lines(U.Err), 1u) << Args << ": " << U.Err;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "flash/ParallelCatalogue.h"
 #include "flash/SpiCatalogue.h"
 #include "image/Guid.h"
+#include "image/Png.h"
+#include "image/Screen.h"
 #include "image/SpiDevice.h"
 
 namespace bootlogo {
@@ -94,6 +97,9 @@ const char Usage[] =
     "                           enable be set (default allow)\n"
     "  --out DIR                save received images in DIR (default: bootlogo-out)\n"
     "  --no-save                do not save the received images\n"
+    "  --png FILE               draw what the platform's logo code would show on the screen and\n"
+    "                           save it as PNG (FILE-N.png for boot N with --boots)\n"
+    "  --screen WxH             the screen's graphics mode for --png (default 1024x768)\n"
     "  --trace FILE             write every hardware access of the driver, one line each\n"
     "  --json                   print the report as one JSON document (docs/boot-report.md)\n"
     "  --help                   this text\n";
@@ -203,6 +209,92 @@ std::string SizeText(size_t Bytes) {
   return std::to_string(Bytes) + " bytes";
 }
 
+// "1024x768": both from 1 to 16384.
+bool ParseScreen(const std::string &Text, uint32_t &Width, uint32_t &Height) {
+  size_t X = Text.find('x');
+  uint64_t W = 0, H = 0;
+  if (X == std::string::npos || !ParseNumber(Text.substr(0, X), W) || !ParseNumber(Text.substr(X + 1), H)) {
+    return false;
+  }
+  if (W == 0 || H == 0 || W > 16384 || H > 16384) return false;
+  Width = static_cast<uint32_t>(W);
+  Height = static_cast<uint32_t>(H);
+  return true;
+}
+
+// The preview of boot N of Boots: FILE itself for one boot, else FILE with -N before its extension.
+std::string PreviewPath(const std::string &Path, unsigned Boot, unsigned Boots) {
+  if (Boots == 1) return Path;
+  std::filesystem::path P(Path);
+  std::string Name = P.stem().string() + "-" + std::to_string(Boot) + P.extension().string();
+  return (P.parent_path() / Name).string();
+}
+
+struct PreviewItem {
+  std::string Instance;
+  size_t Call = 0;
+  uint32_t Format = 0, Attribute = 0;
+  image::ScreenItem Item;
+};
+
+// Every image a call handed over, in the order the platform's logo code received them, drawn on one screen.
+std::vector<PreviewItem> DrawBoot(const sim::BootReport &Report, image::Screen &Screen) {
+  std::vector<PreviewItem> Items;
+  for (const sim::BadgingReport &Instance : Report.Instances) {
+    for (size_t Call = 0; Call < Instance.Calls.size(); ++Call) {
+      const sim::GetImageCall &C = Instance.Calls[Call];
+      if (EFI_ERROR(C.Status)) continue;
+      Items.push_back({Instance.Name, Call, C.Format, C.Attribute,
+                       Screen.draw(C.Format, C.Attribute, C.CoordinateX, C.CoordinateY, C.Image)});
+    }
+  }
+  return Items;
+}
+
+std::string PreviewText(const std::string &Path, const image::Screen &Screen,
+                        const std::vector<PreviewItem> &Items) {
+  std::string Text = "preview: " + Path + ", " + std::to_string(Screen.picture().Width) + "x" +
+                     std::to_string(Screen.picture().Height) + " screen\n";
+  if (Items.empty()) Text += "  nothing drawn: no call returned an image\n";
+  for (const PreviewItem &P : Items) {
+    const std::string Attribute = image::badgingAttributeName(P.Attribute);
+    Text += "  " + P.Instance + " call " + std::to_string(P.Call) + ": " + image::badgingFormatName(P.Format);
+    if (P.Item.Width != 0) Text += " " + std::to_string(P.Item.Width) + "x" + std::to_string(P.Item.Height);
+    if (!Attribute.empty()) Text += ", " + Attribute;
+    if (P.Item.Drawn) {
+      Text += ", drawn at (" + std::to_string(P.Item.At.Left) + ", " + std::to_string(P.Item.At.Top) + ")\n";
+    } else {
+      Text += ", not drawn: " + P.Item.Why + "\n";
+    }
+  }
+  return Text;
+}
+
+nlohmann::json PreviewJson(const std::string &Path, const image::Screen &Screen,
+                           const std::vector<PreviewItem> &Items) {
+  nlohmann::json Preview;
+  Preview["file"] = Path;
+  Preview["screen"] = {{"width", Screen.picture().Width}, {"height", Screen.picture().Height}};
+  Preview["images"] = nlohmann::json::array();
+  for (const PreviewItem &P : Items) {
+    nlohmann::json J;
+    J["instance"] = P.Instance;
+    J["call"] = P.Call;
+    J["format_name"] = image::badgingFormatName(P.Format);
+    J["attribute"] = P.Attribute;
+    const std::string Attribute = image::badgingAttributeName(P.Attribute);
+    J["attribute_name"] = Attribute.empty() ? nlohmann::json() : nlohmann::json(Attribute);
+    J["width"] = P.Item.Width;
+    J["height"] = P.Item.Height;
+    J["drawn"] = P.Item.Drawn;
+    J["left"] = P.Item.Drawn ? nlohmann::json(P.Item.At.Left) : nlohmann::json();
+    J["top"] = P.Item.Drawn ? nlohmann::json(P.Item.At.Top) : nlohmann::json();
+    J["why"] = P.Item.Drawn ? nlohmann::json() : nlohmann::json(P.Item.Why);
+    Preview["images"].push_back(J);
+  }
+  return Preview;
+}
+
 }  // namespace
 
 int BootCommand(const std::vector<std::string> &Args) {
@@ -222,6 +314,9 @@ int BootCommand(const std::vector<std::string> &Args) {
   std::vector<std::string> ParallelOptions;          // parallel board settings given
   bool StaysBusy = false;
   std::optional<uint8_t> ReadyBits;
+  std::string PngPath;
+  uint32_t ScreenWidth = 1024, ScreenHeight = 768;
+  bool ScreenGiven = false;
 
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string &Arg = Args[I];
@@ -455,6 +550,15 @@ int BootCommand(const std::vector<std::string> &Args) {
       if (!Value(TracePath)) return 2;
     } else if (Arg == "--json") {
       Json = true;
+    } else if (Arg == "--png") {
+      if (!Value(PngPath)) return 2;
+    } else if (Arg == "--screen") {
+      if (!Value(V)) return 2;
+      if (!ParseScreen(V, ScreenWidth, ScreenHeight)) {
+        std::fprintf(stderr, "bootlogo boot: --screen wants WIDTHxHEIGHT, each 1 to 16384, got '%s'\n", V.c_str());
+        return 2;
+      }
+      ScreenGiven = true;
     } else {
       std::fprintf(stderr, "bootlogo boot: unknown option '%s' (try --help)\n", Arg.c_str());
       return 2;
@@ -514,6 +618,11 @@ int BootCommand(const std::vector<std::string> &Args) {
       Spi.PartStaysBusy = true;
       SpiOptions.push_back("--part-stays-busy");
     }
+  }
+
+  if (ScreenGiven && PngPath.empty()) {
+    std::fputs("bootlogo boot: --screen sets the screen of the --png preview; give --png FILE\n", stderr);
+    return 2;
   }
 
   const bool SpiBoard = FlashMode == "spi";
@@ -636,12 +745,32 @@ int BootCommand(const std::vector<std::string> &Args) {
         return 1;
       }
     }
+    std::string Preview;
+    nlohmann::json PreviewDocument;
+    if (!PngPath.empty() && Report.LoadError.empty()) {
+      const std::string Path = PreviewPath(PngPath, BootNumber, Boots);
+      image::Screen Screen(ScreenWidth, ScreenHeight);
+      const std::vector<PreviewItem> Items = DrawBoot(Report, Screen);
+      std::string Error;
+      if (!WriteFile(Path, image::encodePng(Screen.picture()), Error)) {
+        std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
+        return 1;
+      }
+      Preview = PreviewText(Path, Screen, Items);
+      PreviewDocument = PreviewJson(Path, Screen, Items);
+    }
     if (Json) {
       std::string Document = sim::FormatJson(Board.Config(), Report, Shown);
+      if (!PreviewDocument.is_null()) {
+        nlohmann::ordered_json Parsed = nlohmann::ordered_json::parse(Document);
+        Parsed["preview"] = PreviewDocument;
+        Document = Parsed.dump(2) + "\n";
+      }
       JsonBoots += (JsonBoots.empty() ? "" : ",\n") + Document.substr(0, Document.size() - 1);
     } else {
       if (Boots > 1) std::printf("%s== boot %u of %u ==\n", BootNumber > 1 ? "\n" : "", BootNumber, Boots);
       std::fputs(sim::FormatText(Board.Config(), Report, Shown).c_str(), stdout);
+      std::fputs(Preview.c_str(), stdout);
       if (!TraceFile.empty()) std::printf("trace: %zu lines in %s\n", Report.Trace.size(), TraceFile.c_str());
     }
   }
