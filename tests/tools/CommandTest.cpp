@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -512,6 +514,100 @@ TEST_F(BootlogoCommand, BootPreviewOfTheDefaultBoardLeavesAttribute34Undrawn) {
     Outcome U = run(Args);
     EXPECT_EQ(U.Status, 2) << Args;
     EXPECT_EQ(lines(U.Err), 1u) << Args << ": " << U.Err;
+  }
+}
+
+// A 1920x1080 24-bit logo is far beyond the ROM hole; pack says by how much, --fit finds a palette with which it
+// fits, and the driver on the board serves that bitmap: the preview of a 1920x1080 screen is the logo within the
+// colour error pack printed.
+TEST_F(BootlogoCommand, PackFitsAFullHdLogoAndTheBoardServesIt) {
+  const image::Picture Logo = image::makeGradient(1920, 1080, {0x10, 0x14, 0x1C}, {0x1E, 0x88, 0xE5});
+  writeBytes(file("hd.bmp"), image::encodeBmp(Logo));
+  Outcome R = run("pack '" + file("hd.bmp").string() + "' -o '" + file("hd.bin").string() + "'");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(lines(R.Err), 1u) << R.Err;
+  size_t Size = 0, Over = 0;
+  ASSERT_EQ(std::sscanf(R.Err.substr(R.Err.find("the compressed logo is")).c_str(),
+                        "the compressed logo is %zu bytes, %zu more than the 8184", &Size, &Over),
+            2)
+      << R.Err;
+  EXPECT_EQ(Size - Over, 8184u) << R.Err;
+  EXPECT_FALSE(fs::exists(file("hd.bin")));
+
+  R = run("pack '" + file("hd.bmp").string() + "' --fit --record romhole -o '" + file("hd.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("fit: as it is, "), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("fit: 256 colours: "), std::string::npos) << R.Out;
+  const size_t Chose = R.Out.find("fit: chose ");
+  ASSERT_NE(Chose, std::string::npos) << R.Out;
+  unsigned Colours = 0, Bits = 0;
+  double Error = -1;
+  ASSERT_EQ(
+      std::sscanf(R.Out.c_str() + Chose, "fit: chose %u colours, %u-bit palette BMP of %*u bytes, colour error %lf",
+                  &Colours, &Bits, &Error),
+      3)
+      << R.Out;
+  // A larger palette than the one chosen was tried and did not fit.
+  EXPECT_NE(R.Out.find("fit: " + std::to_string(Colours * 2 > 256 ? 256 : Colours * 2) + " colours: "),
+            std::string::npos);
+
+  R = run("boot --image '" + file("hd.bin").string() + "' --out '" + file("out").string() +
+          "' --screen 1920x1080 --png '" + file("hd.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("  PrimaryBadging call 0: BMP 1920x1080, centre, drawn at (0, 0)\n"), std::string::npos)
+      << R.Out;
+  const image::Decoded Served = image::decodeBmp(readBytes(file("out/PrimaryBadging-0.bmp")));
+  ASSERT_TRUE(Served) << Served.Error;
+  EXPECT_EQ(image::readBmpHeader(readBytes(file("out/PrimaryBadging-0.bmp")))->BitsPerPixel, Bits);
+  image::Decoded Png = image::decodePng(readBytes(file("hd.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == *Served.Image);
+  double Sum = 0;
+  for (size_t I = 0; I < Logo.Pixels.size(); ++I) {
+    const double D = double(Logo.Pixels[I]) - double(Png.Image->Pixels[I]);
+    Sum += D * D;
+  }
+  EXPECT_NEAR(std::sqrt(Sum / double(Logo.Pixels.size())), Error, 0.01);
+}
+
+// A PNG logo goes in as a 24-bit bitmap and comes out of the preview unchanged; --colors makes a palette bitmap of
+// the depth the palette needs; bad palette requests are usage errors.
+TEST_F(BootlogoCommand, PackTakesPngLogosAndPaletteSizes) {
+  const image::Picture Logo = image::makeMark(200, 80, "PNG", {0x43, 0xA0, 0x47});
+  writeBytes(file("logo.png"), image::encodePng(Logo));
+  Outcome R =
+      run("pack '" + file("logo.png").string() + "' --record romhole -o '" + file("png.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("(200x80, 24 bits per pixel, "), std::string::npos) << R.Out;
+  R = run("boot --image '" + file("png.bin").string() + "' --no-save --png '" + file("png.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  image::Decoded Png = image::decodePng(readBytes(file("png.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == placed(Logo, 1024, 768, 412, 344));
+
+  const image::Picture Photo = image::makePhoto(120, 60);
+  writeBytes(file("photo.bmp"), image::encodeBmp(Photo, 32));  // 32 bits: not one the platform shows as it is
+  for (const auto &[Colours, Bits] : {std::pair{2, 1}, {16, 4}, {100, 8}}) {
+    SCOPED_TRACE(Colours);
+    const fs::path Out = file("photo-" + std::to_string(Colours) + ".bin");
+    R = run("pack '" + file("photo.bmp").string() + "' --colors " + std::to_string(Colours) + " -o '" +
+            Out.string() + "'");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_NE(R.Out.find("converted " + file("photo.bmp").string() + " to " + std::to_string(Colours) +
+                         " colours, " + std::to_string(Bits) + "-bit palette BMP"),
+              std::string::npos)
+        << R.Out;
+    EXPECT_NE(R.Out.find("(120x60, " + std::to_string(Bits) + " bits per pixel, "), std::string::npos) << R.Out;
+  }
+
+  writeBytes(file("logo.gif"), image::defaultLogoGif());
+  R = run("pack '" + file("logo.gif").string() + "' --colors 16 -o '" + file("gif.bin").string() + "'");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_NE(R.Err.find("neither a Windows bitmap nor a PNG"), std::string::npos) << R.Err;
+  for (const char *Bad : {"--colors 1", "--colors 257", "--colors many", "--colors 16 --fit"}) {
+    R = run("pack '" + file("logo.png").string() + "' " + Bad + " -o '" + file("bad.bin").string() + "'");
+    EXPECT_EQ(R.Status, 2) << Bad;
+    EXPECT_EQ(lines(R.Err), 1u) << Bad << ": " << R.Err;
   }
 }
 
