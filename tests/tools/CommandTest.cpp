@@ -277,18 +277,34 @@ TEST_F(BootlogoCommand, InspectWarnsOfADataChecksummedRomHoleAndPackClearsIt) {
 }
 
 TEST_F(BootlogoCommand, EveryCommandHelpsAndRefusesUnknownOptions) {
-  for (const char *Name : {"compress", "decompress", "pack", "inspect"}) {
+  for (const char *Name : {"boot", "image", "compress", "decompress", "pack", "inspect"}) {
     SCOPED_TRACE(Name);
     Outcome H = run(std::string(Name) + " --help");
     EXPECT_EQ(H.Status, 0);
     EXPECT_EQ(H.Out.rfind(std::string("usage: bootlogo ") + Name, 0), 0u) << H.Out;
+    // An example to copy, naming the command itself.
+    const size_t Example = H.Out.find("\nexample");
+    ASSERT_NE(Example, std::string::npos) << H.Out;
+    EXPECT_NE(H.Out.find(std::string("  bootlogo ") + Name + " ", Example), std::string::npos) << H.Out;
     Outcome U = run(std::string(Name) + " --frobnicate");
     EXPECT_EQ(U.Status, 2);
     EXPECT_EQ(lines(U.Err), 1u) << U.Err;
+    EXPECT_NE(U.Err.find("--frobnicate"), std::string::npos) << U.Err;
   }
   Outcome Top = run("--help");
-  for (const char *Name : {"compress", "decompress", "pack", "inspect"}) {
+  EXPECT_EQ(Top.Status, 0);
+  for (const char *Name : {"boot", "image", "compress", "decompress", "pack", "inspect"}) {
     EXPECT_NE(Top.Out.find(std::string("  ") + Name + " "), std::string::npos) << Top.Out;
+  }
+  Outcome Version = run("--version");
+  EXPECT_EQ(Version.Status, 0);
+  EXPECT_EQ(Version.Out.rfind("bootlogo ", 0), 0u) << Version.Out;
+  EXPECT_EQ(lines(Version.Out), 1u) << Version.Out;
+  // A value missing at the end of the line, no command, an unknown command: usage errors of one line.
+  for (const char *Args : {"boot --image", "pack logo.bmp -o", "inspect --json extra more", "", "frobnicate"}) {
+    Outcome U = run(Args);
+    EXPECT_EQ(U.Status, 2) << Args;
+    EXPECT_EQ(lines(U.Err), 1u) << Args << ": " << U.Err;
   }
 }
 

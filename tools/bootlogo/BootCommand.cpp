@@ -10,6 +10,7 @@
 
 #include "board/Board.h"
 #include "board/Report.h"
+#include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
 #include "flash/IdealFlashPart.h"
 #include "flash/ParallelCatalogue.h"
@@ -102,7 +103,12 @@ const char Usage[] =
     "  --screen WxH             the screen's graphics mode for --png (default 1024x768)\n"
     "  --trace FILE             write every hardware access of the driver, one line each\n"
     "  --json                   print the report as one JSON document (docs/boot-report.md)\n"
-    "  --help                   this text\n";
+    "  --help                   this text\n"
+    "\n"
+    "examples:\n"
+    "  bootlogo boot --png screen.png                  # the default board; the boot screen as PNG\n"
+    "  bootlogo boot --image packed.bin --boots 2      # a packed image, booted twice, flash kept\n"
+    "  bootlogo boot --chip M25P64 --save device.bin   # another SPI part; the device after the boot\n";
 
 bool ParseNumber(const std::string &Text, uint64_t &Value) {
   try {
@@ -318,32 +324,50 @@ int BootCommand(const std::vector<std::string> &Args) {
   uint32_t ScreenWidth = 1024, ScreenHeight = 768;
   bool ScreenGiven = false;
 
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string &Arg = Args[I];
-    auto Value = [&](std::string &Out) {
-      if (I + 1 >= Args.size()) {
-        std::fprintf(stderr, "bootlogo boot: %s needs a value (try --help)\n", Arg.c_str());
-        return false;
-      }
-      Out = Args[++I];
-      return true;
-    };
-    std::string V;
-    if (Arg == "--help" || Arg == "-h") {
-      std::fputs(Usage, stdout);
-      return 0;
-    } else if (Arg == "--image") {
-      if (!Value(ImagePath)) return 2;
+  CommandLine Line("boot", Usage);
+  for (const char *Name : {"--image",
+                           "--cmos",
+                           "--var",
+                           "--smm",
+                           "--protected-update",
+                           "--msr",
+                           "--bios-control",
+                           "--smm-bios-write",
+                           "--hook",
+                           "--watchdog",
+                           "--boots",
+                           "--flash",
+                           "--chip",
+                           "--save",
+                           "--capability",
+                           "--status",
+                           "--sfdp-table",
+                           "--ready-bits",
+                           "--top-swap",
+                           "--out",
+                           "--trace",
+                           "--png",
+                           "--screen"}) {
+    Line.value(Name);
+  }
+  for (const char *Name : {"--no-descriptor", "--sfdp-late", "--wp", "--controller-never-done", "--part-stays-busy",
+                           "--byte-mode", "--locked", "--part-fails", "--spi-cycles", "--no-save", "--json"}) {
+    Line.flag(Name);
+  }
+  if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
+  for (const CommandLine::Given &Option : Line.options()) {
+    const std::string &Arg = Option.Name;
+    const std::string &V = Option.Value;
+    if (Arg == "--image") {
+      ImagePath = V;
     } else if (Arg == "--cmos") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 0xFF) {
         std::fprintf(stderr, "bootlogo boot: --cmos wants a byte value, got '%s'\n", V.c_str());
         return 2;
       }
       Config.Cmos[0x54] = static_cast<uint8_t>(N);
     } else if (Arg == "--var") {
-      if (!Value(V)) return 2;
       sim::VariableSpec Variable;
       std::string Error;
       if (!ParseVariable(V, Variable, Error)) {
@@ -352,7 +376,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       }
       Config.Firmware.variables.push_back(Variable);
     } else if (Arg == "--smm") {
-      if (!Value(V)) return 2;
       if (V == "none")
         Config.Firmware.smm = sim::SmmMode::None;
       else if (V == "outside")
@@ -364,7 +387,6 @@ int BootCommand(const std::vector<std::string> &Args) {
         return 2;
       }
     } else if (Arg == "--protected-update") {
-      if (!Value(V)) return 2;
       sim::ProtectedUpdateConfig Route;
       uint64_t Failures = 0;
       if (V == "off") {
@@ -388,7 +410,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       }
       Config.ProtectedUpdate = Route;
     } else if (Arg == "--msr") {
-      if (!Value(V)) return 2;
       size_t Equals = V.find('=');
       uint64_t Index = 0, Msr = 0;
       if (Equals == std::string::npos || !ParseNumber(V.substr(0, Equals), Index) ||
@@ -399,21 +420,18 @@ int BootCommand(const std::vector<std::string> &Args) {
       Config.Msrs[static_cast<uint32_t>(Index)] = Msr;
     } else if (Arg == "--bios-control") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 0xFF) {
         std::fprintf(stderr, "bootlogo boot: --bios-control wants a byte value, got '%s'\n", V.c_str());
         return 2;
       }
       Config.BiosControl = static_cast<uint8_t>(N);
     } else if (Arg == "--smm-bios-write") {
-      if (!Value(V)) return 2;
       if (V != "allow" && V != "refuse") {
         std::fprintf(stderr, "bootlogo boot: --smm-bios-write wants allow or refuse, got '%s'\n", V.c_str());
         return 2;
       }
       Config.SmmAllowsBiosWrite = V == "allow";
     } else if (Arg == "--hook") {
-      if (!Value(V)) return 2;
       uint64_t N = 0;
       if (V == "none")
         Config.Hook.Mode = sim::HookMode::Absent;
@@ -429,7 +447,6 @@ int BootCommand(const std::vector<std::string> &Args) {
         return 2;
       }
     } else if (Arg == "--watchdog") {
-      if (!Value(V)) return 2;
       uint64_t N = 0;
       if (!ParseNumber(V, N) || N == 0) {
         std::fprintf(stderr, "bootlogo boot: --watchdog wants a count of hardware accesses, got '%s'\n", V.c_str());
@@ -437,7 +454,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       }
       Config.AccessBudget = N;
     } else if (Arg == "--boots") {
-      if (!Value(V)) return 2;
       uint64_t N = 0;
       if (!ParseNumber(V, N) || N == 0 || N > 1000) {
         std::fprintf(stderr, "bootlogo boot: --boots wants a count from 1 to 1000, got '%s'\n", V.c_str());
@@ -445,14 +461,12 @@ int BootCommand(const std::vector<std::string> &Args) {
       }
       Boots = static_cast<unsigned>(N);
     } else if (Arg == "--flash") {
-      if (!Value(V)) return 2;
       if (V != "spi" && V != "none" && V != "ideal") {
         std::fprintf(stderr, "bootlogo boot: --flash wants spi, none or ideal, got '%s'\n", V.c_str());
         return 2;
       }
       FlashMode = V;
     } else if (Arg == "--chip") {
-      if (!Value(V)) return 2;
       if (V == "list") {
         for (const sim::SpiPartRow &Row : sim::spiCatalogue())
           std::printf("%s\n", sim::describeSpiPart(Row).c_str());
@@ -473,12 +487,11 @@ int BootCommand(const std::vector<std::string> &Args) {
       Spi.Chip = Row->Name;
       SpiOptions.push_back(Arg);
     } else if (Arg == "--save") {
-      if (!Value(SavePath)) return 2;
+      SavePath = V;
     } else if (Arg == "--no-descriptor") {
       Spi.Descriptor = false;
       SpiOptions.push_back(Arg);
     } else if (Arg == "--capability") {
-      if (!Value(V)) return 2;
       size_t Equals = V.find('=');
       uint64_t Id = 0, Capability = 0;
       if (Equals == std::string::npos || !ParseNumber(V.substr(0, Equals), Id) ||
@@ -491,7 +504,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       SpiOptions.push_back(Arg);
     } else if (Arg == "--status") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 0xFF) {
         std::fprintf(stderr, "bootlogo boot: --status wants a byte value, got '%s'\n", V.c_str());
         return 2;
@@ -503,7 +515,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       SpiOptions.push_back(Arg);
     } else if (Arg == "--sfdp-table") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N < 16 || N > 0xFFFF) {
         std::fprintf(stderr, "bootlogo boot: --sfdp-table wants an address from 16 to 0xFFFF, got '%s'\n",
                      V.c_str());
@@ -523,7 +534,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       ParallelOptions.push_back(Arg);
     } else if (Arg == "--ready-bits") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 7) {
         std::fprintf(stderr, "bootlogo boot: --ready-bits wants bits 0-2, a value from 0 to 7, got '%s'\n",
                      V.c_str());
@@ -533,7 +543,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       ParallelOptions.push_back(Arg);
     } else if (Arg == "--top-swap") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 0xFFFFFFFF) {
         std::fprintf(stderr, "bootlogo boot: --top-swap wants a 32-bit value, got '%s'\n", V.c_str());
         return 2;
@@ -543,25 +552,21 @@ int BootCommand(const std::vector<std::string> &Args) {
     } else if (Arg == "--spi-cycles") {
       SpiCycleList = true;
     } else if (Arg == "--out") {
-      if (!Value(OutDir)) return 2;
+      OutDir = V;
     } else if (Arg == "--no-save") {
       Save = false;
     } else if (Arg == "--trace") {
-      if (!Value(TracePath)) return 2;
+      TracePath = V;
     } else if (Arg == "--json") {
       Json = true;
     } else if (Arg == "--png") {
-      if (!Value(PngPath)) return 2;
+      PngPath = V;
     } else if (Arg == "--screen") {
-      if (!Value(V)) return 2;
       if (!ParseScreen(V, ScreenWidth, ScreenHeight)) {
         std::fprintf(stderr, "bootlogo boot: --screen wants WIDTHxHEIGHT, each 1 to 16384, got '%s'\n", V.c_str());
         return 2;
       }
       ScreenGiven = true;
-    } else {
-      std::fprintf(stderr, "bootlogo boot: unknown option '%s' (try --help)\n", Arg.c_str());
-      return 2;
     }
   }
 

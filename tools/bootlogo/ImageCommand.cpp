@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
 
 extern "C" const uint8_t bootlogo_default_flash_begin[];
@@ -35,20 +36,15 @@ bool WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes, std::
 
 int ImageCommand(const std::vector<std::string> &Args) {
   std::string Output;
-  for (size_t I = 0; I < Args.size(); ++I) {
-    if (Args[I] == "--help" || Args[I] == "-h") {
-      std::puts(
-          "usage: bootlogo image -o FILE\n\nWrites the built-in default flash image (the 6 MiB flash window "
-          "0xFFA00000-4 GiB)\nthat 'bootlogo boot' uses when no --image is given.");
-      return 0;
-    }
-    if ((Args[I] == "-o" || Args[I] == "--output") && I + 1 < Args.size()) {
-      Output = Args[++I];
-    } else {
-      std::fprintf(stderr, "bootlogo image: unknown option '%s' (try --help)\n", Args[I].c_str());
-      return 2;
-    }
-  }
+  CommandLine Line(
+      "image",
+      "usage: bootlogo image -o FILE\n\nWrites the built-in default flash image (the 6 MiB flash window "
+      "0xFFA00000-4 GiB)\nthat 'bootlogo boot' uses when no --image is given.\n\n"
+      "options:\n  -o, --output FILE   the file to write\n  --help              this text\n\n"
+      "example:\n  bootlogo image -o base.bin && bootlogo inspect base.bin\n");
+  Line.value("-o,--output");
+  if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
+  for (const CommandLine::Given &Option : Line.options()) Output = Option.Value;
   if (Output.empty()) {
     std::fputs("bootlogo image: -o FILE is required (try --help)\n", stderr);
     return 2;

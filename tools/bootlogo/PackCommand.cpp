@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
 #include "bootlogo/FlashInput.h"
 #include "codec/Compress.h"
@@ -50,7 +51,11 @@ const char Usage[] =
     "  --colors N             convert to a palette bitmap of at most N colours (2-256) first\n"
     "  --fit                  the largest palette (or none) with which the logo fits\n"
     "  -o, --output OUT       the image to write\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "\n"
+    "examples:\n"
+    "  bootlogo pack logo.bmp --record romhole -o packed.bin   # show it from the next boot on\n"
+    "  bootlogo pack photo.png --fit -o packed.bin             # the largest palette that fits\n";
 
 bool IsPng(const std::vector<uint8_t> &File) {
   static const uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -80,34 +85,28 @@ int PackCommand(const std::vector<std::string> &Args) {
   image::RecordMode Mode = image::RecordMode::Keep;
   unsigned Colors = 0;
   bool Fit = false;
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string &Arg = Args[I];
-    if (Arg == "--help" || Arg == "-h") {
-      std::fputs(Usage, stdout);
-      return 0;
-    }
-    const bool Valued = Arg == "--image" || Arg == "--variant" || Arg == "--record" || Arg == "--colors" ||
-                        Arg == "-o" || Arg == "--output";
-    if (Valued && I + 1 >= Args.size()) {
-      std::fprintf(stderr, "bootlogo pack: %s needs a value (try --help)\n", Arg.c_str());
-      return 2;
-    }
+  CommandLine Line("pack", Usage);
+  for (const char *Name : {"--image", "--variant", "--record", "--colors", "-o,--output"}) Line.value(Name);
+  Line.flag("--fit");
+  Line.positionals("LOGO");
+  if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
+  for (const CommandLine::Given &Option : Line.options()) {
+    const std::string &Arg = Option.Name, &V = Option.Value;
     if (Arg == "--image") {
-      ImagePath = Args[++I];
+      ImagePath = V;
     } else if (Arg == "--variant") {
-      if (!ParseVariant(Args[++I], Variant)) {
-        std::fputs("bootlogo pack: --variant wants tiano or uefi\n", stderr);
+      if (!ParseVariant(V, Variant)) {
+        UsageError("pack", "--variant wants tiano or uefi");
         return 2;
       }
     } else if (Arg == "--record") {
-      std::optional<image::RecordMode> Parsed = image::parseRecordMode(Args[++I]);
+      std::optional<image::RecordMode> Parsed = image::parseRecordMode(V);
       if (!Parsed) {
-        std::fputs("bootlogo pack: --record wants keep, erase, romhole or default\n", stderr);
+        UsageError("pack", "--record wants keep, erase, romhole or default");
         return 2;
       }
       Mode = *Parsed;
     } else if (Arg == "--colors") {
-      const std::string &V = Args[++I];
       size_t Used = 0;
       unsigned long N = 0;
       try {
@@ -116,24 +115,21 @@ int PackCommand(const std::vector<std::string> &Args) {
         Used = 0;
       }
       if (Used != V.size() || N < 2 || N > 256) {
-        std::fprintf(stderr, "bootlogo pack: --colors wants a palette size from 2 to 256, got '%s'\n", V.c_str());
+        UsageError("pack", "--colors wants a palette size from 2 to 256, got '" + V + "'");
         return 2;
       }
       Colors = static_cast<unsigned>(N);
     } else if (Arg == "--fit") {
       Fit = true;
-    } else if (Arg == "-o" || Arg == "--output") {
-      Output = Args[++I];
-    } else if (Arg.size() > 1 && Arg[0] == '-') {
-      std::fprintf(stderr, "bootlogo pack: unknown option '%s' (try --help)\n", Arg.c_str());
-      return 2;
-    } else if (LogoPath.empty()) {
-      LogoPath = Arg;
-    } else {
-      std::fprintf(stderr, "bootlogo pack: one logo only, got '%s' as well (try --help)\n", Arg.c_str());
-      return 2;
+    } else if (Arg == "-o") {
+      Output = V;
     }
   }
+  if (Line.positional().size() > 1) {
+    UsageError("pack", "one logo only, got '" + Line.positional()[1] + "' as well (try --help)");
+    return 2;
+  }
+  if (!Line.positional().empty()) LogoPath = Line.positional().front();
   if (LogoPath.empty() || Output.empty()) {
     std::fputs("bootlogo pack: wants LOGO.bmp and -o OUT (try --help)\n", stderr);
     return 2;
