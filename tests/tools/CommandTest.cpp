@@ -627,4 +627,13 @@ TEST_F(BootlogoCommand, PackTakesPngLogosAndPaletteSizes) {
   }
 }
 
+// A thousand boots take seconds, long enough for a progress line on a terminal; into a file stderr stays empty and
+// stdout holds only the report.
+TEST_F(BootlogoCommand, ManyBootsShowNoProgressWhenStderrIsNotATerminal) {
+  Outcome R = run("boot --boots 1000 --no-save --json");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(nlohmann::json::parse(R.Out).size(), 1000u);
+}
+
 }  // namespace

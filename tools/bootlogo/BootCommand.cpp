@@ -12,6 +12,7 @@
 #include "board/Report.h"
 #include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
+#include "bootlogo/Progress.h"
 #include "flash/IdealFlashPart.h"
 #include "flash/ParallelCatalogue.h"
 #include "flash/SpiCatalogue.h"
@@ -703,7 +704,10 @@ int BootCommand(const std::vector<std::string> &Args) {
   sim::Board &Board = *Made;
   bool AllClean = true;
   std::string JsonBoots;
+  // Many boots, some with record rewrites of millions of accesses each, take seconds.
+  Progress Bar("bootlogo boot: boot", Boots);
   for (unsigned BootNumber = 1; BootNumber <= Boots; ++BootNumber) {
+    Bar.step(BootNumber);
     std::unique_ptr<sim::IdealFlashPart> Part;
     size_t Reported = 0;
     sim::Board::AfterEntryFn Install;
@@ -774,6 +778,7 @@ int BootCommand(const std::vector<std::string> &Args) {
       JsonBoots += (JsonBoots.empty() ? "" : ",\n") + Document.substr(0, Document.size() - 1);
     } else {
       if (Boots > 1) std::printf("%s== boot %u of %u ==\n", BootNumber > 1 ? "\n" : "", BootNumber, Boots);
+      Bar.clear();  // the report's lines start where the progress line stood
       std::fputs(sim::FormatText(Board.Config(), Report, Shown).c_str(), stdout);
       std::fputs(Preview.c_str(), stdout);
       if (!TraceFile.empty()) std::printf("trace: %zu lines in %s\n", Report.Trace.size(), TraceFile.c_str());

@@ -7,6 +7,7 @@
 #include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
 #include "bootlogo/FlashInput.h"
+#include "bootlogo/Progress.h"
 #include "codec/Compress.h"
 #include "image/Bmp.h"
 #include "image/Png.h"
@@ -213,8 +214,13 @@ int PackCommand(const std::vector<std::string> &Args) {
         // Palette sizes by halves from 256, then the largest fitting size between the first that fits and the
         // one above it: the compressed size grows with the palette, near enough.
         std::map<unsigned, Candidate> Tried;
+        // Each try quantises and compresses the whole picture: a second or more for a large logo. At most
+        // eight halvings and seven bisection steps.
+        Progress Bar("bootlogo pack: fit: try", 15);
         auto Try = [&](unsigned N) -> const Candidate & {
+          Bar.step(Tried.size() + 1, std::to_string(N) + " colours");
           Candidate &C = Tried[N] = Quantise(N);
+          Bar.clear();
           const size_t Size = C.Compressed.size();
           std::printf("fit: %u colours: %zu bytes, %s\n", N, Size,
                       Size <= Capacity ? "fits" : (std::to_string(Size - Capacity) + " over").c_str());
