@@ -636,4 +636,22 @@ TEST_F(BootlogoCommand, ManyBootsShowNoProgressWhenStderrIsNotATerminal) {
   EXPECT_EQ(nlohmann::json::parse(R.Out).size(), 1000u);
 }
 
+// The sample logos the tour packs: the project's own pictures, as PNG or BMP by the file's extension.
+TEST_F(BootlogoCommand, ImageWritesSampleLogos) {
+  Outcome R = run("image --logo mark --size 64x32 -o '" + file("mark.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  image::Decoded Png = image::decodePng(readBytes(file("mark.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == image::makeMark(64, 32));
+  R = run("image --logo photo -o '" + file("photo.bmp").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(readBytes(file("photo.bmp")), image::encodeBmp(image::makePhoto(320, 200)));
+  for (const char *Bad : {"image --logo mark -o x.gif", "image --logo dog -o x.png", "image --size 64x32 -o x.bin",
+                          "image --logo mark --size 0x5 -o x.png"}) {
+    R = run(Bad);
+    EXPECT_EQ(R.Status, 2) << Bad;
+    EXPECT_EQ(lines(R.Err), 1u) << Bad << ": " << R.Err;
+  }
+}
+
 }  // namespace
