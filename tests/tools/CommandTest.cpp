@@ -620,6 +620,15 @@ TEST_F(BootlogoCommand, PackTakesPngLogosAndPaletteSizes) {
   R = run("pack '" + file("logo.gif").string() + "' --colors 16 -o '" + file("gif.bin").string() + "'");
   EXPECT_EQ(R.Status, 1);
   EXPECT_NE(R.Err.find("neither a Windows bitmap nor a PNG"), std::string::npos) << R.Err;
+  // Converted or not, a picture wider than the platform shows is refused, nothing written.
+  writeBytes(file("wide.png"), image::encodePng(image::Picture(8193, 1, {1, 2, 3})));
+  for (const char *Options : {"", " --colors 2", " --fit"}) {
+    R = run("pack '" + file("wide.png").string() + "'" + Options + " -o '" + file("wide.bin").string() + "'");
+    EXPECT_EQ(R.Status, 1) << Options;
+    EXPECT_EQ(lines(R.Err), 1u) << Options << ": " << R.Err;
+    EXPECT_NE(R.Err.find("8192"), std::string::npos) << R.Err;
+    EXPECT_FALSE(fs::exists(file("wide.bin")));
+  }
   for (const char *Bad : {"--colors 1", "--colors 257", "--colors many", "--colors 16 --fit"}) {
     R = run("pack '" + file("logo.png").string() + "' " + Bad + " -o '" + file("bad.bin").string() + "'");
     EXPECT_EQ(R.Status, 2) << Bad;

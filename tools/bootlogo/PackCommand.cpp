@@ -260,6 +260,11 @@ int PackCommand(const std::vector<std::string> &Args) {
     return 1;
   }
   const std::vector<uint8_t> &Logo = Chosen.Bmp;
+  // A converted picture keeps its size, which may be beyond what the platform shows.
+  if (std::optional<std::string> Why = image::unshowableBmp(Logo)) {
+    std::fprintf(stderr, "bootlogo pack: %s as a bitmap is %s\n", LogoPath.c_str(), Why->c_str());
+    return 1;
+  }
   const std::vector<uint8_t> &Compressed = Chosen.Compressed;
   if (Compressed.size() > Capacity) {
     std::fprintf(
