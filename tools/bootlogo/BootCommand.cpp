@@ -216,14 +216,14 @@ std::string SizeText(size_t Bytes) {
   return std::to_string(Bytes) + " bytes";
 }
 
-// "1024x768": both from 1 to 16384.
+// "1024x768": both from 1 to 8192, an 8K screen and more.
 bool ParseScreen(const std::string &Text, uint32_t &Width, uint32_t &Height) {
   size_t X = Text.find('x');
   uint64_t W = 0, H = 0;
   if (X == std::string::npos || !ParseNumber(Text.substr(0, X), W) || !ParseNumber(Text.substr(X + 1), H)) {
     return false;
   }
-  if (W == 0 || H == 0 || W > 16384 || H > 16384) return false;
+  if (W == 0 || H == 0 || W > 8192 || H > 8192) return false;
   Width = static_cast<uint32_t>(W);
   Height = static_cast<uint32_t>(H);
   return true;
@@ -564,7 +564,7 @@ int BootCommand(const std::vector<std::string> &Args) {
       PngPath = V;
     } else if (Arg == "--screen") {
       if (!ParseScreen(V, ScreenWidth, ScreenHeight)) {
-        std::fprintf(stderr, "bootlogo boot: --screen wants WIDTHxHEIGHT, each 1 to 16384, got '%s'\n", V.c_str());
+        std::fprintf(stderr, "bootlogo boot: --screen wants WIDTHxHEIGHT, each 1 to 8192, got '%s'\n", V.c_str());
         return 2;
       }
       ScreenGiven = true;
