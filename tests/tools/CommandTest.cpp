@@ -1,8 +1,11 @@
 // The bootlogo command's compress, decompress, pack and inspect, run as a person runs them: the built binary,
 // files in a scratch folder, exit codes, stdout and stderr.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -661,6 +664,34 @@ TEST_F(BootlogoCommand, ImageWritesSampleLogos) {
     EXPECT_EQ(R.Status, 2) << Bad;
     EXPECT_EQ(lines(R.Err), 1u) << Bad << ": " << R.Err;
   }
+}
+
+// On a terminal the same thousand boots draw one progress line on stderr, rewritten in place and taken away at the
+// end; the report, into a file, carries none of it.
+TEST_F(BootlogoCommand, ManyBootsShowProgressOnATerminal) {
+  const std::string Line = std::string("'") + BOOTLOGO_EXE + "' boot --boots 1000 --no-save --json >'" +
+                           file("report.json").string() + "'";
+  int Terminal = -1;
+  const auto Start = std::chrono::steady_clock::now();
+  const pid_t Child = ::forkpty(&Terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    ::execl("/bin/sh", "sh", "-c", Line.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  std::string Shown;
+  char Buffer[4096];
+  for (ssize_t Got; (Got = ::read(Terminal, Buffer, sizeof Buffer)) > 0;) Shown.append(Buffer, size_t(Got));
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  ::close(Terminal);
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Shown;
+  EXPECT_EQ(nlohmann::json::parse(slurp(file("report.json"))).size(), 1000u);
+  if (Took < std::chrono::milliseconds(1500)) GTEST_SKIP() << "the boots ended before a progress line was due";
+  EXPECT_NE(Shown.find("\r\033[Kbootlogo boot: boot "), std::string::npos) << Shown.substr(0, 200);
+  EXPECT_NE(Shown.find(" of 1000"), std::string::npos);
+  EXPECT_EQ(Shown.substr(Shown.size() - 4), "\r\033[K") << "the line is taken away at the end";
 }
 
 }  // namespace
