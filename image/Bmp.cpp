@@ -99,6 +99,52 @@ Bytes encodeBmp(const Picture &Image, unsigned BitsPerPixel) {
   return Out;
 }
 
+Bytes encodeIndexedBmp(uint32_t Width, uint32_t Height, const std::vector<Rgb> &Palette,
+                       const std::vector<uint8_t> &Indices, unsigned BitsPerPixel) {
+  if (BitsPerPixel != 1 && BitsPerPixel != 4 && BitsPerPixel != 8) {
+    throw std::invalid_argument("BMP: palette bitmaps have 1, 4 or 8 bits per pixel");
+  }
+  if (Palette.empty() || Palette.size() > (1u << BitsPerPixel)) {
+    throw std::invalid_argument("BMP: the palette does not suit the bit depth");
+  }
+  if (Width == 0 || Height == 0 || Indices.size() != size_t{Width} * Height) {
+    throw std::invalid_argument("BMP: indices do not match the dimensions");
+  }
+  const size_t Stride = rowStride(Width, BitsPerPixel);
+  const size_t DataOffset = FileHeaderSize + InfoHeaderSize + Palette.size() * 4;
+  Bytes Out(DataOffset + Stride * Height, 0);
+  Out[0] = 'B';
+  Out[1] = 'M';
+  put32(Out, 2, static_cast<uint32_t>(Out.size()));
+  put32(Out, 10, static_cast<uint32_t>(DataOffset));
+  put32(Out, 14, InfoHeaderSize);
+  put32(Out, 18, Width);
+  put32(Out, 22, Height);  // positive: bottom-up
+  put16(Out, 26, 1);
+  put16(Out, 28, static_cast<uint16_t>(BitsPerPixel));
+  put32(Out, 30, BiRgb);
+  put32(Out, 34, static_cast<uint32_t>(Stride * Height));
+  put32(Out, 38, 2835);  // 72 dpi
+  put32(Out, 42, 2835);
+  put32(Out, 46, static_cast<uint32_t>(Palette.size()));
+  for (size_t I = 0; I < Palette.size(); ++I) {
+    const size_t At = FileHeaderSize + InfoHeaderSize + I * 4;
+    Out[At] = Palette[I].B;
+    Out[At + 1] = Palette[I].G;
+    Out[At + 2] = Palette[I].R;
+  }
+  for (uint32_t Y = 0; Y < Height; ++Y) {
+    uint8_t *Row = &Out[DataOffset + (Height - 1 - Y) * Stride];
+    for (uint32_t X = 0; X < Width; ++X) {
+      const uint8_t Index = Indices[size_t{Y} * Width + X];
+      if (Index >= Palette.size()) throw std::invalid_argument("BMP: an index beyond the palette");
+      const size_t Bit = size_t{X} * BitsPerPixel;
+      Row[Bit / 8] |= static_cast<uint8_t>(Index << (8 - BitsPerPixel - Bit % 8));
+    }
+  }
+  return Out;
+}
+
 Decoded decodeBmp(ByteView File) {
   if (File.size() < FileHeaderSize + InfoHeaderSize) return fail("file shorter than its headers");
   if (File[0] != 'B' || File[1] != 'M') return fail("no 'BM' signature");

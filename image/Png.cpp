@@ -31,4 +31,29 @@ Bytes encodePng(const Picture &Image) {
   return Out;
 }
 
+Decoded decodePng(ByteView File) {
+  // Larger than any logo, small enough that a hostile header cannot ask for gigabytes.
+  constexpr uint64_t MaxPixels = 1u << 26;
+  png_image Png{};
+  Png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&Png, File.data(), File.size())) {
+    std::string Why = Png.message;
+    png_image_free(&Png);
+    return {std::nullopt, "PNG: " + Why};
+  }
+  if (Png.width == 0 || Png.height == 0 || uint64_t{Png.width} * Png.height > MaxPixels) {
+    png_image_free(&Png);
+    return {std::nullopt, "PNG: empty or too large a picture"};
+  }
+  Png.format = PNG_FORMAT_RGB;
+  Picture Image(Png.width, Png.height);
+  const png_color Black{0, 0, 0};
+  if (!png_image_finish_read(&Png, &Black, Image.Pixels.data(), 0, nullptr)) {
+    std::string Why = Png.message;
+    png_image_free(&Png);
+    return {std::nullopt, "PNG: " + Why};
+  }
+  return {std::move(Image), {}};
+}
+
 }  // namespace image

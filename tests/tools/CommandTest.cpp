@@ -1,8 +1,13 @@
 // The bootlogo command's compress, decompress, pack and inspect, run as a person runs them: the built binary,
 // files in a scratch folder, exit codes, stdout and stderr.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +17,9 @@
 #include "LogoSet.h"
 #include "image/Bmp.h"
 #include "image/FlashImage.h"
+#include "image/Gif.h"
 #include "image/Picture.h"
+#include "image/Png.h"
 #include "image/RomHole.h"
 
 namespace {
@@ -273,18 +280,34 @@ TEST_F(BootlogoCommand, InspectWarnsOfADataChecksummedRomHoleAndPackClearsIt) {
 }
 
 TEST_F(BootlogoCommand, EveryCommandHelpsAndRefusesUnknownOptions) {
-  for (const char *Name : {"compress", "decompress", "pack", "inspect"}) {
+  for (const char *Name : {"boot", "image", "compress", "decompress", "pack", "inspect"}) {
     SCOPED_TRACE(Name);
     Outcome H = run(std::string(Name) + " --help");
     EXPECT_EQ(H.Status, 0);
     EXPECT_EQ(H.Out.rfind(std::string("usage: bootlogo ") + Name, 0), 0u) << H.Out;
+    // An example to copy, naming the command itself.
+    const size_t Example = H.Out.find("\nexample");
+    ASSERT_NE(Example, std::string::npos) << H.Out;
+    EXPECT_NE(H.Out.find(std::string("  bootlogo ") + Name + " ", Example), std::string::npos) << H.Out;
     Outcome U = run(std::string(Name) + " --frobnicate");
     EXPECT_EQ(U.Status, 2);
     EXPECT_EQ(lines(U.Err), 1u) << U.Err;
+    EXPECT_NE(U.Err.find("--frobnicate"), std::string::npos) << U.Err;
   }
   Outcome Top = run("--help");
-  for (const char *Name : {"compress", "decompress", "pack", "inspect"}) {
+  EXPECT_EQ(Top.Status, 0);
+  for (const char *Name : {"boot", "image", "compress", "decompress", "pack", "inspect"}) {
     EXPECT_NE(Top.Out.find(std::string("  ") + Name + " "), std::string::npos) << Top.Out;
+  }
+  Outcome Version = run("--version");
+  EXPECT_EQ(Version.Status, 0);
+  EXPECT_EQ(Version.Out.rfind("bootlogo ", 0), 0u) << Version.Out;
+  EXPECT_EQ(lines(Version.Out), 1u) << Version.Out;
+  // A value missing at the end of the line, no command, an unknown command: usage errors of one line.
+  for (const char *Args : {"boot --image", "pack logo.bmp -o", "inspect --json extra more", "", "frobnicate"}) {
+    Outcome U = run(Args);
+    EXPECT_EQ(U.Status, 2) << Args;
+    EXPECT_EQ(lines(U.Err), 1u) << Args << ": " << U.Err;
   }
 }
 
@@ -432,6 +455,243 @@ TEST_F(BootlogoCommand, BootRefusesBadOptionsWithOneLine) {
     EXPECT_EQ(R.Status, 2) << Args;
     EXPECT_EQ(lines(R.Err), 1u) << Args << ": " << R.Err;
   }
+}
+
+// The source picture where its attribute puts it on a black screen, as the preview must show it.
+image::Picture placed(const image::Picture &Logo, uint32_t Width, uint32_t Height, uint32_t Left, uint32_t Top) {
+  image::Picture Screen(Width, Height);
+  for (uint32_t Y = 0; Y < Logo.Height; ++Y) {
+    for (uint32_t X = 0; X < Logo.Width; ++X) Screen.set(Left + X, Top + Y, Logo.at(X, Y));
+  }
+  return Screen;
+}
+
+// pack -> boot -> PNG: the ROM-hole logo comes back from PrimaryBadging centred, and the preview holds exactly the
+// packed picture in the middle of the screen, black elsewhere.
+TEST_F(BootlogoCommand, BootPreviewShowsThePackedLogoCentred) {
+  const image::Picture Logo = image::makeMark(320, 200, "PACK");
+  const fs::path Image = packed("romhole");
+  Outcome R = run("boot --image '" + Image.string() + "' --no-save --png '" + file("screen.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("preview: " + file("screen.png").string() +
+                       ", 1024x768 screen\n"
+                       "  PrimaryBadging call 0: BMP 320x200, centre, drawn at (352, 284)\n"),
+            std::string::npos)
+      << R.Out;
+  image::Decoded Png = image::decodePng(readBytes(file("screen.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == placed(Logo, 1024, 768, 352, 284));
+
+  // Another mode, two boots: a file per boot, and the JSON report carries what the text says.
+  R = run("boot --image '" + Image.string() + "' --no-save --boots 2 --screen 800x600 --json --png '" +
+          file("boot.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json Boots = nlohmann::json::parse(R.Out);
+  ASSERT_EQ(Boots.size(), 2u);
+  for (int Boot = 1; Boot <= 2; ++Boot) {
+    SCOPED_TRACE(Boot);
+    const nlohmann::json &Preview = Boots[Boot - 1]["preview"];
+    const fs::path Path = file("boot-" + std::to_string(Boot) + ".png");
+    EXPECT_EQ(Preview["file"], Path.string());
+    EXPECT_EQ(Preview["screen"], (nlohmann::json{{"width", 800}, {"height", 600}}));
+    ASSERT_EQ(Preview["images"].size(), 1u);
+    EXPECT_EQ(Preview["images"][0], (nlohmann::json{{"instance", "PrimaryBadging"},
+                                                    {"call", 0},
+                                                    {"format_name", "BMP"},
+                                                    {"attribute", 8},
+                                                    {"attribute_name", "centre"},
+                                                    {"width", 320},
+                                                    {"height", 200},
+                                                    {"drawn", true},
+                                                    {"left", 240},
+                                                    {"top", 200},
+                                                    {"why", nullptr}}));
+    Png = image::decodePng(readBytes(Path));
+    ASSERT_TRUE(Png) << Png.Error;
+    EXPECT_TRUE(*Png.Image == placed(Logo, 800, 600, 240, 200));
+  }
+}
+
+// The built-in image: the default GIF centred; the second image, row 3's bitmap with attribute 34, is reported and
+// drawn nowhere, and the boot still succeeds.
+TEST_F(BootlogoCommand, BootPreviewOfTheDefaultBoardLeavesAttribute34Undrawn) {
+  Outcome R = run("boot --no-save --png '" + file("default.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("  PrimaryBadging call 0: GIF 200x100, centre, drawn at (412, 334)\n"
+                       "  PrimaryBadging call 1: BMP 200x100, not drawn: attribute 34 is not a published display "
+                       "attribute\n"),
+            std::string::npos)
+      << R.Out;
+  image::Decoded Gif = image::decodeGif(image::defaultLogoGif());
+  ASSERT_TRUE(Gif) << Gif.Error;
+  image::Decoded Png = image::decodePng(readBytes(file("default.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == placed(*Gif.Image, 1024, 768, 412, 334));
+
+  for (const char *Args :
+       {"boot --screen 0x768 --png x.png", "boot --screen 1024 --png x.png", "boot --screen 800x600"}) {
+    Outcome U = run(Args);
+    EXPECT_EQ(U.Status, 2) << Args;
+    EXPECT_EQ(lines(U.Err), 1u) << Args << ": " << U.Err;
+  }
+}
+
+// A 1920x1080 24-bit logo is far beyond the ROM hole; pack says by how much, --fit finds a palette with which it
+// fits, and the driver on the board serves that bitmap: the preview of a 1920x1080 screen is the logo within the
+// colour error pack printed.
+TEST_F(BootlogoCommand, PackFitsAFullHdLogoAndTheBoardServesIt) {
+  const image::Picture Logo = image::makeGradient(1920, 1080, {0x10, 0x14, 0x1C}, {0x1E, 0x88, 0xE5});
+  writeBytes(file("hd.bmp"), image::encodeBmp(Logo));
+  Outcome R = run("pack '" + file("hd.bmp").string() + "' -o '" + file("hd.bin").string() + "'");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(lines(R.Err), 1u) << R.Err;
+  size_t Size = 0, Over = 0;
+  ASSERT_EQ(std::sscanf(R.Err.substr(R.Err.find("the compressed logo is")).c_str(),
+                        "the compressed logo is %zu bytes, %zu more than the 8184", &Size, &Over),
+            2)
+      << R.Err;
+  EXPECT_EQ(Size - Over, 8184u) << R.Err;
+  EXPECT_FALSE(fs::exists(file("hd.bin")));
+
+  R = run("pack '" + file("hd.bmp").string() + "' --fit --record romhole -o '" + file("hd.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("fit: as it is, "), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("fit: 256 colours: "), std::string::npos) << R.Out;
+  const size_t Chose = R.Out.find("fit: chose ");
+  ASSERT_NE(Chose, std::string::npos) << R.Out;
+  unsigned Colours = 0, Bits = 0;
+  double Error = -1;
+  ASSERT_EQ(
+      std::sscanf(R.Out.c_str() + Chose, "fit: chose %u colours, %u-bit palette BMP of %*u bytes, colour error %lf",
+                  &Colours, &Bits, &Error),
+      3)
+      << R.Out;
+  // A larger palette than the one chosen was tried and did not fit.
+  EXPECT_NE(R.Out.find("fit: " + std::to_string(Colours * 2 > 256 ? 256 : Colours * 2) + " colours: "),
+            std::string::npos);
+
+  R = run("boot --image '" + file("hd.bin").string() + "' --out '" + file("out").string() +
+          "' --screen 1920x1080 --png '" + file("hd.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("  PrimaryBadging call 0: BMP 1920x1080, centre, drawn at (0, 0)\n"), std::string::npos)
+      << R.Out;
+  const image::Decoded Served = image::decodeBmp(readBytes(file("out/PrimaryBadging-0.bmp")));
+  ASSERT_TRUE(Served) << Served.Error;
+  EXPECT_EQ(image::readBmpHeader(readBytes(file("out/PrimaryBadging-0.bmp")))->BitsPerPixel, Bits);
+  image::Decoded Png = image::decodePng(readBytes(file("hd.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == *Served.Image);
+  double Sum = 0;
+  for (size_t I = 0; I < Logo.Pixels.size(); ++I) {
+    const double D = double(Logo.Pixels[I]) - double(Png.Image->Pixels[I]);
+    Sum += D * D;
+  }
+  EXPECT_NEAR(std::sqrt(Sum / double(Logo.Pixels.size())), Error, 0.01);
+}
+
+// A PNG logo goes in as a 24-bit bitmap and comes out of the preview unchanged; --colors makes a palette bitmap of
+// the depth the palette needs; bad palette requests are usage errors.
+TEST_F(BootlogoCommand, PackTakesPngLogosAndPaletteSizes) {
+  const image::Picture Logo = image::makeMark(200, 80, "PNG", {0x43, 0xA0, 0x47});
+  writeBytes(file("logo.png"), image::encodePng(Logo));
+  Outcome R =
+      run("pack '" + file("logo.png").string() + "' --record romhole -o '" + file("png.bin").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("(200x80, 24 bits per pixel, "), std::string::npos) << R.Out;
+  R = run("boot --image '" + file("png.bin").string() + "' --no-save --png '" + file("png.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  image::Decoded Png = image::decodePng(readBytes(file("png.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == placed(Logo, 1024, 768, 412, 344));
+
+  const image::Picture Photo = image::makePhoto(120, 60);
+  writeBytes(file("photo.bmp"), image::encodeBmp(Photo, 32));  // 32 bits: not one the platform shows as it is
+  for (const auto &[Colours, Bits] : {std::pair{2, 1}, {16, 4}, {100, 8}}) {
+    SCOPED_TRACE(Colours);
+    const fs::path Out = file("photo-" + std::to_string(Colours) + ".bin");
+    R = run("pack '" + file("photo.bmp").string() + "' --colors " + std::to_string(Colours) + " -o '" +
+            Out.string() + "'");
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_NE(R.Out.find("converted " + file("photo.bmp").string() + " to " + std::to_string(Colours) +
+                         " colours, " + std::to_string(Bits) + "-bit palette BMP"),
+              std::string::npos)
+        << R.Out;
+    EXPECT_NE(R.Out.find("(120x60, " + std::to_string(Bits) + " bits per pixel, "), std::string::npos) << R.Out;
+  }
+
+  writeBytes(file("logo.gif"), image::defaultLogoGif());
+  R = run("pack '" + file("logo.gif").string() + "' --colors 16 -o '" + file("gif.bin").string() + "'");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_NE(R.Err.find("neither a Windows bitmap nor a PNG"), std::string::npos) << R.Err;
+  // Converted or not, a picture wider than the platform shows is refused, nothing written.
+  writeBytes(file("wide.png"), image::encodePng(image::Picture(8193, 1, {1, 2, 3})));
+  for (const char *Options : {"", " --colors 2", " --fit"}) {
+    R = run("pack '" + file("wide.png").string() + "'" + Options + " -o '" + file("wide.bin").string() + "'");
+    EXPECT_EQ(R.Status, 1) << Options;
+    EXPECT_EQ(lines(R.Err), 1u) << Options << ": " << R.Err;
+    EXPECT_NE(R.Err.find("8192"), std::string::npos) << R.Err;
+    EXPECT_FALSE(fs::exists(file("wide.bin")));
+  }
+  for (const char *Bad : {"--colors 1", "--colors 257", "--colors many", "--colors 16 --fit"}) {
+    R = run("pack '" + file("logo.png").string() + "' " + Bad + " -o '" + file("bad.bin").string() + "'");
+    EXPECT_EQ(R.Status, 2) << Bad;
+    EXPECT_EQ(lines(R.Err), 1u) << Bad << ": " << R.Err;
+  }
+}
+
+// A thousand boots take seconds, long enough for a progress line on a terminal; into a file stderr stays empty and
+// stdout holds only the report.
+TEST_F(BootlogoCommand, ManyBootsShowNoProgressWhenStderrIsNotATerminal) {
+  Outcome R = run("boot --boots 1000 --no-save --json");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(nlohmann::json::parse(R.Out).size(), 1000u);
+}
+
+// The sample logos the tour packs: the project's own pictures, as PNG or BMP by the file's extension.
+TEST_F(BootlogoCommand, ImageWritesSampleLogos) {
+  Outcome R = run("image --logo mark --size 64x32 -o '" + file("mark.png").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  image::Decoded Png = image::decodePng(readBytes(file("mark.png")));
+  ASSERT_TRUE(Png) << Png.Error;
+  EXPECT_TRUE(*Png.Image == image::makeMark(64, 32));
+  R = run("image --logo photo -o '" + file("photo.bmp").string() + "'");
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(readBytes(file("photo.bmp")), image::encodeBmp(image::makePhoto(320, 200)));
+  for (const char *Bad : {"image --logo mark -o x.gif", "image --logo dog -o x.png", "image --size 64x32 -o x.bin",
+                          "image --logo mark --size 0x5 -o x.png"}) {
+    R = run(Bad);
+    EXPECT_EQ(R.Status, 2) << Bad;
+    EXPECT_EQ(lines(R.Err), 1u) << Bad << ": " << R.Err;
+  }
+}
+
+// On a terminal the same thousand boots draw one progress line on stderr, rewritten in place and taken away at the
+// end; the report, into a file, carries none of it.
+TEST_F(BootlogoCommand, ManyBootsShowProgressOnATerminal) {
+  const std::string Line = std::string("'") + BOOTLOGO_EXE + "' boot --boots 1000 --no-save --json >'" +
+                           file("report.json").string() + "'";
+  int Terminal = -1;
+  const auto Start = std::chrono::steady_clock::now();
+  const pid_t Child = ::forkpty(&Terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    ::execl("/bin/sh", "sh", "-c", Line.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  std::string Shown;
+  char Buffer[4096];
+  for (ssize_t Got; (Got = ::read(Terminal, Buffer, sizeof Buffer)) > 0;) Shown.append(Buffer, size_t(Got));
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  ::close(Terminal);
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Shown;
+  EXPECT_EQ(nlohmann::json::parse(slurp(file("report.json"))).size(), 1000u);
+  if (Took < std::chrono::milliseconds(1500)) GTEST_SKIP() << "the boots ended before a progress line was due";
+  EXPECT_NE(Shown.find("\r\033[Kbootlogo boot: boot "), std::string::npos) << Shown.substr(0, 200);
+  EXPECT_NE(Shown.find(" of 1000"), std::string::npos);
+  EXPECT_EQ(Shown.substr(Shown.size() - 4), "\r\033[K") << "the line is taken away at the end";
 }
 
 }  // namespace

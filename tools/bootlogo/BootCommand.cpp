@@ -4,16 +4,21 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "board/Board.h"
 #include "board/Report.h"
+#include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
+#include "bootlogo/Progress.h"
 #include "flash/IdealFlashPart.h"
 #include "flash/ParallelCatalogue.h"
 #include "flash/SpiCatalogue.h"
 #include "image/Guid.h"
+#include "image/Png.h"
+#include "image/Screen.h"
 #include "image/SpiDevice.h"
 
 namespace bootlogo {
@@ -94,9 +99,17 @@ const char Usage[] =
     "                           enable be set (default allow)\n"
     "  --out DIR                save received images in DIR (default: bootlogo-out)\n"
     "  --no-save                do not save the received images\n"
+    "  --png FILE               draw what the platform's logo code would show on the screen and\n"
+    "                           save it as PNG (FILE-N.png for boot N with --boots)\n"
+    "  --screen WxH             the screen's graphics mode for --png (default 1024x768)\n"
     "  --trace FILE             write every hardware access of the driver, one line each\n"
     "  --json                   print the report as one JSON document (docs/boot-report.md)\n"
-    "  --help                   this text\n";
+    "  --help                   this text\n"
+    "\n"
+    "examples:\n"
+    "  bootlogo boot --png screen.png                  # the default board; the boot screen as PNG\n"
+    "  bootlogo boot --image packed.bin --boots 2      # a packed image, booted twice, flash kept\n"
+    "  bootlogo boot --chip M25P64 --save device.bin   # another SPI part; the device after the boot\n";
 
 bool ParseNumber(const std::string &Text, uint64_t &Value) {
   try {
@@ -203,6 +216,92 @@ std::string SizeText(size_t Bytes) {
   return std::to_string(Bytes) + " bytes";
 }
 
+// "1024x768": both from 1 to 8192, an 8K screen and more.
+bool ParseScreen(const std::string &Text, uint32_t &Width, uint32_t &Height) {
+  size_t X = Text.find('x');
+  uint64_t W = 0, H = 0;
+  if (X == std::string::npos || !ParseNumber(Text.substr(0, X), W) || !ParseNumber(Text.substr(X + 1), H)) {
+    return false;
+  }
+  if (W == 0 || H == 0 || W > 8192 || H > 8192) return false;
+  Width = static_cast<uint32_t>(W);
+  Height = static_cast<uint32_t>(H);
+  return true;
+}
+
+// The preview of boot N of Boots: FILE itself for one boot, else FILE with -N before its extension.
+std::string PreviewPath(const std::string &Path, unsigned Boot, unsigned Boots) {
+  if (Boots == 1) return Path;
+  std::filesystem::path P(Path);
+  std::string Name = P.stem().string() + "-" + std::to_string(Boot) + P.extension().string();
+  return (P.parent_path() / Name).string();
+}
+
+struct PreviewItem {
+  std::string Instance;
+  size_t Call = 0;
+  uint32_t Format = 0, Attribute = 0;
+  image::ScreenItem Item;
+};
+
+// Every image a call handed over, in the order the platform's logo code received them, drawn on one screen.
+std::vector<PreviewItem> DrawBoot(const sim::BootReport &Report, image::Screen &Screen) {
+  std::vector<PreviewItem> Items;
+  for (const sim::BadgingReport &Instance : Report.Instances) {
+    for (size_t Call = 0; Call < Instance.Calls.size(); ++Call) {
+      const sim::GetImageCall &C = Instance.Calls[Call];
+      if (EFI_ERROR(C.Status)) continue;
+      Items.push_back({Instance.Name, Call, C.Format, C.Attribute,
+                       Screen.draw(C.Format, C.Attribute, C.CoordinateX, C.CoordinateY, C.Image)});
+    }
+  }
+  return Items;
+}
+
+std::string PreviewText(const std::string &Path, const image::Screen &Screen,
+                        const std::vector<PreviewItem> &Items) {
+  std::string Text = "preview: " + Path + ", " + std::to_string(Screen.picture().Width) + "x" +
+                     std::to_string(Screen.picture().Height) + " screen\n";
+  if (Items.empty()) Text += "  nothing drawn: no call returned an image\n";
+  for (const PreviewItem &P : Items) {
+    const std::string Attribute = image::badgingAttributeName(P.Attribute);
+    Text += "  " + P.Instance + " call " + std::to_string(P.Call) + ": " + image::badgingFormatName(P.Format);
+    if (P.Item.Width != 0) Text += " " + std::to_string(P.Item.Width) + "x" + std::to_string(P.Item.Height);
+    if (!Attribute.empty()) Text += ", " + Attribute;
+    if (P.Item.Drawn) {
+      Text += ", drawn at (" + std::to_string(P.Item.At.Left) + ", " + std::to_string(P.Item.At.Top) + ")\n";
+    } else {
+      Text += ", not drawn: " + P.Item.Why + "\n";
+    }
+  }
+  return Text;
+}
+
+nlohmann::json PreviewJson(const std::string &Path, const image::Screen &Screen,
+                           const std::vector<PreviewItem> &Items) {
+  nlohmann::json Preview;
+  Preview["file"] = Path;
+  Preview["screen"] = {{"width", Screen.picture().Width}, {"height", Screen.picture().Height}};
+  Preview["images"] = nlohmann::json::array();
+  for (const PreviewItem &P : Items) {
+    nlohmann::json J;
+    J["instance"] = P.Instance;
+    J["call"] = P.Call;
+    J["format_name"] = image::badgingFormatName(P.Format);
+    J["attribute"] = P.Attribute;
+    const std::string Attribute = image::badgingAttributeName(P.Attribute);
+    J["attribute_name"] = Attribute.empty() ? nlohmann::json() : nlohmann::json(Attribute);
+    J["width"] = P.Item.Width;
+    J["height"] = P.Item.Height;
+    J["drawn"] = P.Item.Drawn;
+    J["left"] = P.Item.Drawn ? nlohmann::json(P.Item.At.Left) : nlohmann::json();
+    J["top"] = P.Item.Drawn ? nlohmann::json(P.Item.At.Top) : nlohmann::json();
+    J["why"] = P.Item.Drawn ? nlohmann::json() : nlohmann::json(P.Item.Why);
+    Preview["images"].push_back(J);
+  }
+  return Preview;
+}
+
 }  // namespace
 
 int BootCommand(const std::vector<std::string> &Args) {
@@ -222,33 +321,54 @@ int BootCommand(const std::vector<std::string> &Args) {
   std::vector<std::string> ParallelOptions;          // parallel board settings given
   bool StaysBusy = false;
   std::optional<uint8_t> ReadyBits;
+  std::string PngPath;
+  uint32_t ScreenWidth = 1024, ScreenHeight = 768;
+  bool ScreenGiven = false;
 
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string &Arg = Args[I];
-    auto Value = [&](std::string &Out) {
-      if (I + 1 >= Args.size()) {
-        std::fprintf(stderr, "bootlogo boot: %s needs a value (try --help)\n", Arg.c_str());
-        return false;
-      }
-      Out = Args[++I];
-      return true;
-    };
-    std::string V;
-    if (Arg == "--help" || Arg == "-h") {
-      std::fputs(Usage, stdout);
-      return 0;
-    } else if (Arg == "--image") {
-      if (!Value(ImagePath)) return 2;
+  CommandLine Line("boot", Usage);
+  for (const char *Name : {"--image",
+                           "--cmos",
+                           "--var",
+                           "--smm",
+                           "--protected-update",
+                           "--msr",
+                           "--bios-control",
+                           "--smm-bios-write",
+                           "--hook",
+                           "--watchdog",
+                           "--boots",
+                           "--flash",
+                           "--chip",
+                           "--save",
+                           "--capability",
+                           "--status",
+                           "--sfdp-table",
+                           "--ready-bits",
+                           "--top-swap",
+                           "--out",
+                           "--trace",
+                           "--png",
+                           "--screen"}) {
+    Line.value(Name);
+  }
+  for (const char *Name : {"--no-descriptor", "--sfdp-late", "--wp", "--controller-never-done", "--part-stays-busy",
+                           "--byte-mode", "--locked", "--part-fails", "--spi-cycles", "--no-save", "--json"}) {
+    Line.flag(Name);
+  }
+  if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
+  for (const CommandLine::Given &Option : Line.options()) {
+    const std::string &Arg = Option.Name;
+    const std::string &V = Option.Value;
+    if (Arg == "--image") {
+      ImagePath = V;
     } else if (Arg == "--cmos") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 0xFF) {
         std::fprintf(stderr, "bootlogo boot: --cmos wants a byte value, got '%s'\n", V.c_str());
         return 2;
       }
       Config.Cmos[0x54] = static_cast<uint8_t>(N);
     } else if (Arg == "--var") {
-      if (!Value(V)) return 2;
       sim::VariableSpec Variable;
       std::string Error;
       if (!ParseVariable(V, Variable, Error)) {
@@ -257,7 +377,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       }
       Config.Firmware.variables.push_back(Variable);
     } else if (Arg == "--smm") {
-      if (!Value(V)) return 2;
       if (V == "none")
         Config.Firmware.smm = sim::SmmMode::None;
       else if (V == "outside")
@@ -269,7 +388,6 @@ int BootCommand(const std::vector<std::string> &Args) {
         return 2;
       }
     } else if (Arg == "--protected-update") {
-      if (!Value(V)) return 2;
       sim::ProtectedUpdateConfig Route;
       uint64_t Failures = 0;
       if (V == "off") {
@@ -293,7 +411,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       }
       Config.ProtectedUpdate = Route;
     } else if (Arg == "--msr") {
-      if (!Value(V)) return 2;
       size_t Equals = V.find('=');
       uint64_t Index = 0, Msr = 0;
       if (Equals == std::string::npos || !ParseNumber(V.substr(0, Equals), Index) ||
@@ -304,21 +421,18 @@ int BootCommand(const std::vector<std::string> &Args) {
       Config.Msrs[static_cast<uint32_t>(Index)] = Msr;
     } else if (Arg == "--bios-control") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 0xFF) {
         std::fprintf(stderr, "bootlogo boot: --bios-control wants a byte value, got '%s'\n", V.c_str());
         return 2;
       }
       Config.BiosControl = static_cast<uint8_t>(N);
     } else if (Arg == "--smm-bios-write") {
-      if (!Value(V)) return 2;
       if (V != "allow" && V != "refuse") {
         std::fprintf(stderr, "bootlogo boot: --smm-bios-write wants allow or refuse, got '%s'\n", V.c_str());
         return 2;
       }
       Config.SmmAllowsBiosWrite = V == "allow";
     } else if (Arg == "--hook") {
-      if (!Value(V)) return 2;
       uint64_t N = 0;
       if (V == "none")
         Config.Hook.Mode = sim::HookMode::Absent;
@@ -334,7 +448,6 @@ int BootCommand(const std::vector<std::string> &Args) {
         return 2;
       }
     } else if (Arg == "--watchdog") {
-      if (!Value(V)) return 2;
       uint64_t N = 0;
       if (!ParseNumber(V, N) || N == 0) {
         std::fprintf(stderr, "bootlogo boot: --watchdog wants a count of hardware accesses, got '%s'\n", V.c_str());
@@ -342,7 +455,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       }
       Config.AccessBudget = N;
     } else if (Arg == "--boots") {
-      if (!Value(V)) return 2;
       uint64_t N = 0;
       if (!ParseNumber(V, N) || N == 0 || N > 1000) {
         std::fprintf(stderr, "bootlogo boot: --boots wants a count from 1 to 1000, got '%s'\n", V.c_str());
@@ -350,14 +462,12 @@ int BootCommand(const std::vector<std::string> &Args) {
       }
       Boots = static_cast<unsigned>(N);
     } else if (Arg == "--flash") {
-      if (!Value(V)) return 2;
       if (V != "spi" && V != "none" && V != "ideal") {
         std::fprintf(stderr, "bootlogo boot: --flash wants spi, none or ideal, got '%s'\n", V.c_str());
         return 2;
       }
       FlashMode = V;
     } else if (Arg == "--chip") {
-      if (!Value(V)) return 2;
       if (V == "list") {
         for (const sim::SpiPartRow &Row : sim::spiCatalogue())
           std::printf("%s\n", sim::describeSpiPart(Row).c_str());
@@ -378,12 +488,11 @@ int BootCommand(const std::vector<std::string> &Args) {
       Spi.Chip = Row->Name;
       SpiOptions.push_back(Arg);
     } else if (Arg == "--save") {
-      if (!Value(SavePath)) return 2;
+      SavePath = V;
     } else if (Arg == "--no-descriptor") {
       Spi.Descriptor = false;
       SpiOptions.push_back(Arg);
     } else if (Arg == "--capability") {
-      if (!Value(V)) return 2;
       size_t Equals = V.find('=');
       uint64_t Id = 0, Capability = 0;
       if (Equals == std::string::npos || !ParseNumber(V.substr(0, Equals), Id) ||
@@ -396,7 +505,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       SpiOptions.push_back(Arg);
     } else if (Arg == "--status") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 0xFF) {
         std::fprintf(stderr, "bootlogo boot: --status wants a byte value, got '%s'\n", V.c_str());
         return 2;
@@ -408,7 +516,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       SpiOptions.push_back(Arg);
     } else if (Arg == "--sfdp-table") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N < 16 || N > 0xFFFF) {
         std::fprintf(stderr, "bootlogo boot: --sfdp-table wants an address from 16 to 0xFFFF, got '%s'\n",
                      V.c_str());
@@ -428,7 +535,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       ParallelOptions.push_back(Arg);
     } else if (Arg == "--ready-bits") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 7) {
         std::fprintf(stderr, "bootlogo boot: --ready-bits wants bits 0-2, a value from 0 to 7, got '%s'\n",
                      V.c_str());
@@ -438,7 +544,6 @@ int BootCommand(const std::vector<std::string> &Args) {
       ParallelOptions.push_back(Arg);
     } else if (Arg == "--top-swap") {
       uint64_t N = 0;
-      if (!Value(V)) return 2;
       if (!ParseNumber(V, N) || N > 0xFFFFFFFF) {
         std::fprintf(stderr, "bootlogo boot: --top-swap wants a 32-bit value, got '%s'\n", V.c_str());
         return 2;
@@ -448,16 +553,21 @@ int BootCommand(const std::vector<std::string> &Args) {
     } else if (Arg == "--spi-cycles") {
       SpiCycleList = true;
     } else if (Arg == "--out") {
-      if (!Value(OutDir)) return 2;
+      OutDir = V;
     } else if (Arg == "--no-save") {
       Save = false;
     } else if (Arg == "--trace") {
-      if (!Value(TracePath)) return 2;
+      TracePath = V;
     } else if (Arg == "--json") {
       Json = true;
-    } else {
-      std::fprintf(stderr, "bootlogo boot: unknown option '%s' (try --help)\n", Arg.c_str());
-      return 2;
+    } else if (Arg == "--png") {
+      PngPath = V;
+    } else if (Arg == "--screen") {
+      if (!ParseScreen(V, ScreenWidth, ScreenHeight)) {
+        std::fprintf(stderr, "bootlogo boot: --screen wants WIDTHxHEIGHT, each 1 to 8192, got '%s'\n", V.c_str());
+        return 2;
+      }
+      ScreenGiven = true;
     }
   }
 
@@ -514,6 +624,11 @@ int BootCommand(const std::vector<std::string> &Args) {
       Spi.PartStaysBusy = true;
       SpiOptions.push_back("--part-stays-busy");
     }
+  }
+
+  if (ScreenGiven && PngPath.empty()) {
+    std::fputs("bootlogo boot: --screen sets the screen of the --png preview; give --png FILE\n", stderr);
+    return 2;
   }
 
   const bool SpiBoard = FlashMode == "spi";
@@ -589,7 +704,10 @@ int BootCommand(const std::vector<std::string> &Args) {
   sim::Board &Board = *Made;
   bool AllClean = true;
   std::string JsonBoots;
+  // Many boots, some with record rewrites of millions of accesses each, take seconds.
+  Progress Bar("bootlogo boot: boot", Boots);
   for (unsigned BootNumber = 1; BootNumber <= Boots; ++BootNumber) {
+    Bar.step(BootNumber);
     std::unique_ptr<sim::IdealFlashPart> Part;
     size_t Reported = 0;
     sim::Board::AfterEntryFn Install;
@@ -636,12 +754,33 @@ int BootCommand(const std::vector<std::string> &Args) {
         return 1;
       }
     }
+    std::string Preview;
+    nlohmann::json PreviewDocument;
+    if (!PngPath.empty() && Report.LoadError.empty()) {
+      const std::string Path = PreviewPath(PngPath, BootNumber, Boots);
+      image::Screen Screen(ScreenWidth, ScreenHeight);
+      const std::vector<PreviewItem> Items = DrawBoot(Report, Screen);
+      std::string Error;
+      if (!WriteFile(Path, image::encodePng(Screen.picture()), Error)) {
+        std::fprintf(stderr, "bootlogo boot: %s\n", Error.c_str());
+        return 1;
+      }
+      Preview = PreviewText(Path, Screen, Items);
+      PreviewDocument = PreviewJson(Path, Screen, Items);
+    }
     if (Json) {
       std::string Document = sim::FormatJson(Board.Config(), Report, Shown);
+      if (!PreviewDocument.is_null()) {
+        nlohmann::ordered_json Parsed = nlohmann::ordered_json::parse(Document);
+        Parsed["preview"] = PreviewDocument;
+        Document = Parsed.dump(2) + "\n";
+      }
       JsonBoots += (JsonBoots.empty() ? "" : ",\n") + Document.substr(0, Document.size() - 1);
     } else {
       if (Boots > 1) std::printf("%s== boot %u of %u ==\n", BootNumber > 1 ? "\n" : "", BootNumber, Boots);
+      Bar.clear();  // the report's lines start where the progress line stood
       std::fputs(sim::FormatText(Board.Config(), Report, Shown).c_str(), stdout);
+      std::fputs(Preview.c_str(), stdout);
       if (!TraceFile.empty()) std::printf("trace: %zu lines in %s\n", Report.Trace.size(), TraceFile.c_str());
     }
   }

@@ -1,6 +1,7 @@
 // bootlogo compress: packs a file in the driver's logo compression format.
 #include <cstdio>
 
+#include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
 #include "codec/Compress.h"
 
@@ -17,7 +18,10 @@ const char Usage[] =
     "\n"
     "options:\n"
     "  --variant tiano|uefi   position-set count of 5 bits (Tiano, the default) or 4 bits (UEFI)\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "\n"
+    "example:\n"
+    "  bootlogo compress logo.bmp logo.cmp     # then: bootlogo decompress logo.cmp back.bmp\n";
 
 }  // namespace
 
@@ -35,25 +39,17 @@ const char *VariantName(codec::Variant Variant) { return Variant == codec::Varia
 
 int CompressCommand(const std::vector<std::string> &Args) {
   codec::Variant Variant = codec::Variant::Tiano;
-  std::vector<std::string> Paths;
-  for (size_t I = 0; I < Args.size(); ++I) {
-    if (Args[I] == "--help" || Args[I] == "-h") {
-      std::fputs(Usage, stdout);
-      return 0;
-    }
-    if (Args[I] == "--variant") {
-      if (I + 1 >= Args.size() || !ParseVariant(Args[I + 1], Variant)) {
-        std::fputs("bootlogo compress: --variant wants tiano or uefi (try --help)\n", stderr);
-        return 2;
-      }
-      ++I;
-    } else if (Args[I].size() > 1 && Args[I][0] == '-') {
-      std::fprintf(stderr, "bootlogo compress: unknown option '%s' (try --help)\n", Args[I].c_str());
+  CommandLine Line("compress", Usage);
+  Line.value("--variant");
+  Line.positionals("IN OUT");
+  if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
+  for (const CommandLine::Given &Option : Line.options()) {
+    if (Option.Name == "--variant" && !ParseVariant(Option.Value, Variant)) {
+      UsageError("compress", "--variant wants tiano or uefi (try --help)");
       return 2;
-    } else {
-      Paths.push_back(Args[I]);
     }
   }
+  const std::vector<std::string> &Paths = Line.positional();
   if (Paths.size() != 2) {
     std::fputs("bootlogo compress: wants IN and OUT (try --help)\n", stderr);
     return 2;

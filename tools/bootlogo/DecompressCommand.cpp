@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
 #include "bootlogo/Unpack.h"
 
@@ -18,23 +19,18 @@ const char Usage[] =
     "Tiano reading first, then the 4-bit UEFI reading). When the decoder refuses IN, nothing is written.\n"
     "\n"
     "options:\n"
-    "  --help   this text\n";
+    "  --help   this text\n"
+    "\n"
+    "example:\n"
+    "  bootlogo decompress logo.cmp logo.bmp\n";
 
 }  // namespace
 
 int DecompressCommand(const std::vector<std::string> &Args) {
-  std::vector<std::string> Paths;
-  for (const std::string &Arg : Args) {
-    if (Arg == "--help" || Arg == "-h") {
-      std::fputs(Usage, stdout);
-      return 0;
-    }
-    if (Arg.size() > 1 && Arg[0] == '-') {
-      std::fprintf(stderr, "bootlogo decompress: unknown option '%s' (try --help)\n", Arg.c_str());
-      return 2;
-    }
-    Paths.push_back(Arg);
-  }
+  CommandLine Line("decompress", Usage);
+  Line.positionals("IN OUT");
+  if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
+  const std::vector<std::string> &Paths = Line.positional();
   if (Paths.size() != 2) {
     std::fputs("bootlogo decompress: wants IN and OUT (try --help)\n", stderr);
     return 2;

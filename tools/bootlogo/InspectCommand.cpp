@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
 #include "bootlogo/FlashInput.h"
 #include "bootlogo/Unpack.h"
@@ -20,7 +21,10 @@ const char Usage[] =
     "\n"
     "options:\n"
     "  --json   one JSON document instead of text (docs/commands.md)\n"
-    "  --help   this text\n";
+    "  --help   this text\n"
+    "\n"
+    "example:\n"
+    "  bootlogo inspect packed.bin      # after bootlogo pack logo.bmp -o packed.bin\n";
 
 // Things the platform's variables and hook can do before or around the record's decision.
 const char *const Caveats[] = {
@@ -290,23 +294,16 @@ void printJson(const Inspection &I) {
 int InspectCommand(const std::vector<std::string> &Args) {
   std::string Path;
   bool Json = false;
-  for (const std::string &Arg : Args) {
-    if (Arg == "--help" || Arg == "-h") {
-      std::fputs(Usage, stdout);
-      return 0;
-    }
-    if (Arg == "--json") {
-      Json = true;
-    } else if (Arg.size() > 1 && Arg[0] == '-') {
-      std::fprintf(stderr, "bootlogo inspect: unknown option '%s' (try --help)\n", Arg.c_str());
-      return 2;
-    } else if (Path.empty()) {
-      Path = Arg;
-    } else {
-      std::fprintf(stderr, "bootlogo inspect: one image only, got '%s' as well (try --help)\n", Arg.c_str());
-      return 2;
-    }
+  CommandLine Line("inspect", Usage);
+  Line.flag("--json");
+  Line.positionals("IMAGE");
+  if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
+  Json = !Line.options().empty();
+  if (Line.positional().size() > 1) {
+    UsageError("inspect", "one image only, got '" + Line.positional()[1] + "' as well (try --help)");
+    return 2;
   }
+  if (!Line.positional().empty()) Path = Line.positional().front();
   Inspection I;
   std::string Error;
   if (!LoadFlashInput(Path, I.Flash, Error)) {

@@ -1,9 +1,17 @@
 // bootlogo pack: puts a logo into the ROM hole of a flash image.
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <optional>
 
+#include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
 #include "bootlogo/FlashInput.h"
+#include "bootlogo/Progress.h"
 #include "codec/Compress.h"
+#include "image/Bmp.h"
+#include "image/Png.h"
+#include "image/Quantise.h"
 #include "image/RomHole.h"
 
 namespace bootlogo {
@@ -11,16 +19,25 @@ namespace bootlogo {
 namespace {
 
 const char Usage[] =
-    "usage: bootlogo pack LOGO.bmp [--image BASE] [--variant tiano|uefi] [--record MODE] -o OUT\n"
+    "usage: bootlogo pack LOGO [--image BASE] [--variant tiano|uefi] [--record MODE] [--colors N | --fit]\n"
+    "                     -o OUT\n"
     "\n"
-    "Compresses LOGO.bmp into RomHoleFile (volume 0xFFA50000) of a flash image and writes the image to\n"
+    "Compresses LOGO into RomHoleFile (volume 0xFFA50000) of a flash image and writes the image to\n"
     "OUT. The file keeps its header, size and place; its data becomes the compressed stream, then 0xFF\n"
     "up to LogoRecord at file offset 0x2010. The stream must end before the record (8184 bytes in a\n"
     "ROM hole laid out as the default image's). The file is written without data checksumming: the\n"
     "driver rewrites the record inside its data, which a checksum would cover.\n"
     "\n"
     "The logo must be one the platform can show: a Windows bitmap, uncompressed BI_RGB, 1, 4, 8 or 24\n"
-    "bits per pixel, bottom-up, width and height 1 to 8192, palette and rows inside the file.\n"
+    "bits per pixel, bottom-up, width and height 1 to 8192, palette and rows inside the file. A PNG\n"
+    "logo is converted to a 24-bit bitmap first.\n"
+    "\n"
+    "When the compressed logo does not fit before the record, pack says by how many bytes. A palette\n"
+    "bitmap of fewer colours compresses far better: --colors N converts the picture (any bitmap or\n"
+    "PNG pack reads) to at most N colours with libimagequant, without dithering, as an 8-bit bitmap,\n"
+    "4-bit for up to 16 colours, 1-bit for 2, and prints the colour error. --fit packs the logo as it\n"
+    "is when it fits, else tries 256, 128, 64, ... colours until one fits, bisects between that size\n"
+    "and the one above it, and keeps the largest palette that fitted.\n"
     "\n"
     "options:\n"
     "  --image BASE           flash image to start from (default: the built-in image)\n"
@@ -33,8 +50,34 @@ const char Usage[] =
     "      default  a record matching the new contents that says: show the default logos\n"
     "               (romhole and default put five zero bytes after the record, as the driver's own\n"
     "               first write does)\n"
+    "  --colors N             convert to a palette bitmap of at most N colours (2-256) first\n"
+    "  --fit                  the largest palette (or none) with which the logo fits\n"
     "  -o, --output OUT       the image to write\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "\n"
+    "examples:\n"
+    "  bootlogo pack logo.bmp --record romhole -o packed.bin   # show it from the next boot on\n"
+    "  bootlogo pack photo.png --fit -o packed.bin             # the largest palette that fits\n";
+
+bool IsPng(const std::vector<uint8_t> &File) {
+  static const uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return File.size() >= 8 && std::equal(Signature, Signature + 8, File.begin());
+}
+
+struct Candidate {
+  std::vector<uint8_t> Bmp;
+  std::vector<uint8_t> Compressed;
+  std::optional<image::Quantised> Palette;  // when a palette bitmap was made
+};
+
+std::string PaletteText(const image::Quantised &Q) {
+  char Text[200];
+  std::snprintf(Text, sizeof Text,
+                "%u colours, %u-bit palette BMP of %zu bytes, colour error %.2f RMS per channel "
+                "(libimagequant quality %d)",
+                Q.Colours, Q.BitsPerPixel, Q.Bmp.size(), Q.RmsError, Q.Quality);
+  return Text;
+}
 
 }  // namespace
 
@@ -42,56 +85,82 @@ int PackCommand(const std::vector<std::string> &Args) {
   std::string LogoPath, ImagePath, Output;
   codec::Variant Variant = codec::Variant::Tiano;
   image::RecordMode Mode = image::RecordMode::Keep;
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string &Arg = Args[I];
-    if (Arg == "--help" || Arg == "-h") {
-      std::fputs(Usage, stdout);
-      return 0;
-    }
-    const bool Valued =
-        Arg == "--image" || Arg == "--variant" || Arg == "--record" || Arg == "-o" || Arg == "--output";
-    if (Valued && I + 1 >= Args.size()) {
-      std::fprintf(stderr, "bootlogo pack: %s needs a value (try --help)\n", Arg.c_str());
-      return 2;
-    }
+  unsigned Colors = 0;
+  bool Fit = false;
+  CommandLine Line("pack", Usage);
+  for (const char *Name : {"--image", "--variant", "--record", "--colors", "-o,--output"}) Line.value(Name);
+  Line.flag("--fit");
+  Line.positionals("LOGO");
+  if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
+  for (const CommandLine::Given &Option : Line.options()) {
+    const std::string &Arg = Option.Name, &V = Option.Value;
     if (Arg == "--image") {
-      ImagePath = Args[++I];
+      ImagePath = V;
     } else if (Arg == "--variant") {
-      if (!ParseVariant(Args[++I], Variant)) {
-        std::fputs("bootlogo pack: --variant wants tiano or uefi\n", stderr);
+      if (!ParseVariant(V, Variant)) {
+        UsageError("pack", "--variant wants tiano or uefi");
         return 2;
       }
     } else if (Arg == "--record") {
-      std::optional<image::RecordMode> Parsed = image::parseRecordMode(Args[++I]);
+      std::optional<image::RecordMode> Parsed = image::parseRecordMode(V);
       if (!Parsed) {
-        std::fputs("bootlogo pack: --record wants keep, erase, romhole or default\n", stderr);
+        UsageError("pack", "--record wants keep, erase, romhole or default");
         return 2;
       }
       Mode = *Parsed;
-    } else if (Arg == "-o" || Arg == "--output") {
-      Output = Args[++I];
-    } else if (Arg.size() > 1 && Arg[0] == '-') {
-      std::fprintf(stderr, "bootlogo pack: unknown option '%s' (try --help)\n", Arg.c_str());
-      return 2;
-    } else if (LogoPath.empty()) {
-      LogoPath = Arg;
-    } else {
-      std::fprintf(stderr, "bootlogo pack: one logo only, got '%s' as well (try --help)\n", Arg.c_str());
-      return 2;
+    } else if (Arg == "--colors") {
+      size_t Used = 0;
+      unsigned long N = 0;
+      try {
+        N = std::stoul(V, &Used, 10);
+      } catch (...) {
+        Used = 0;
+      }
+      if (Used != V.size() || N < 2 || N > 256) {
+        UsageError("pack", "--colors wants a palette size from 2 to 256, got '" + V + "'");
+        return 2;
+      }
+      Colors = static_cast<unsigned>(N);
+    } else if (Arg == "--fit") {
+      Fit = true;
+    } else if (Arg == "-o") {
+      Output = V;
     }
   }
+  if (Line.positional().size() > 1) {
+    UsageError("pack", "one logo only, got '" + Line.positional()[1] + "' as well (try --help)");
+    return 2;
+  }
+  if (!Line.positional().empty()) LogoPath = Line.positional().front();
   if (LogoPath.empty() || Output.empty()) {
     std::fputs("bootlogo pack: wants LOGO.bmp and -o OUT (try --help)\n", stderr);
     return 2;
   }
+  if (Colors != 0 && Fit) {
+    std::fputs("bootlogo pack: --colors N and --fit exclude each other: --fit chooses N\n", stderr);
+    return 2;
+  }
 
   std::string Error;
-  std::vector<uint8_t> Logo;
-  if (!ReadFile(LogoPath, Logo, Error)) {
+  std::vector<uint8_t> File;
+  if (!ReadFile(LogoPath, File, Error)) {
     std::fprintf(stderr, "bootlogo pack: %s\n", Error.c_str());
     return 1;
   }
-  if (std::optional<std::string> Why = image::unshowableBmp(Logo)) {
+  // The picture itself, for a conversion: a PNG always, a bitmap when a palette is asked for.
+  std::optional<image::Picture> Picture;
+  const bool Convert = Colors != 0 || Fit;
+  if (IsPng(File) || (Convert && image::readBmpHeader(File))) {
+    image::Decoded D = IsPng(File) ? image::decodePng(File) : image::decodeBmp(File);
+    if (!D) {
+      std::fprintf(stderr, "bootlogo pack: %s: %s\n", LogoPath.c_str(), D.Error.c_str());
+      return 1;
+    }
+    Picture = std::move(D.Image);
+  } else if (Convert) {
+    std::fprintf(stderr, "bootlogo pack: %s is neither a Windows bitmap nor a PNG\n", LogoPath.c_str());
+    return 1;
+  } else if (std::optional<std::string> Why = image::unshowableBmp(File)) {
     std::fprintf(stderr, "bootlogo pack: %s is %s\n", LogoPath.c_str(), Why->c_str());
     return 1;
   }
@@ -100,11 +169,111 @@ int PackCommand(const std::vector<std::string> &Args) {
     std::fprintf(stderr, "bootlogo pack: %s\n", Error.c_str());
     return 1;
   }
-  std::vector<uint8_t> Compressed;
+  const image::RomHoleView Before = image::readRomHole(Flash.Bytes, Flash.WindowBase);
+  // Without a ROM hole the pack below says why; until then every candidate counts as fitting.
+  const uint32_t Capacity = Before.RomHole ? image::logoCapacity(*Before.RomHole) : UINT32_MAX;
+
+  auto Make = [&](std::vector<uint8_t> Bmp, std::optional<image::Quantised> Palette) {
+    Candidate C;
+    C.Compressed = codec::compress(Bmp, Variant);
+    C.Bmp = std::move(Bmp);
+    C.Palette = std::move(Palette);
+    return C;
+  };
+  auto Quantise = [&](unsigned N) {
+    image::Quantised Q = image::quantiseToBmp(*Picture, N);
+    std::vector<uint8_t> Bmp = Q.Bmp;
+    return Make(std::move(Bmp), std::move(Q));
+  };
+  // The logo as given: a bitmap the platform shows, or a PNG as a 24-bit bitmap.
+  auto AsGiven = [&]() -> std::optional<Candidate> {
+    if (!IsPng(File)) {
+      if (image::unshowableBmp(File)) return std::nullopt;
+      return Make(File, std::nullopt);
+    }
+    return Make(image::encodeBmp(*Picture, 24), std::nullopt);
+  };
+
+  Candidate Chosen;
   try {
-    Compressed = codec::compress(Logo, Variant);
+    if (Colors != 0) {
+      Chosen = Quantise(Colors);
+      std::printf("converted %s to %s\n", LogoPath.c_str(), PaletteText(*Chosen.Palette).c_str());
+    } else if (!Fit) {
+      Chosen = *AsGiven();
+    } else {
+      std::optional<Candidate> Given = AsGiven();
+      if (Given && Given->Compressed.size() <= Capacity) {
+        std::printf("fit: %s fits as it is (%zu of %u bytes)\n", LogoPath.c_str(), Given->Compressed.size(),
+                    Capacity);
+        Chosen = std::move(*Given);
+      } else {
+        if (Given) {
+          std::printf("fit: as it is, %zu bytes, %zu over\n", Given->Compressed.size(),
+                      Given->Compressed.size() - Capacity);
+        }
+        // Palette sizes by halves from 256, then the largest fitting size between the first that fits and the
+        // one above it: the compressed size grows with the palette, near enough.
+        std::map<unsigned, Candidate> Tried;
+        // Each try quantises and compresses the whole picture: a second or more for a large logo. At most
+        // eight halvings and seven bisection steps.
+        Progress Bar("bootlogo pack: fit: try", 15);
+        auto Try = [&](unsigned N) -> const Candidate & {
+          Bar.step(Tried.size() + 1, std::to_string(N) + " colours");
+          Candidate &C = Tried[N] = Quantise(N);
+          Bar.clear();
+          const size_t Size = C.Compressed.size();
+          std::printf("fit: %u colours: %zu bytes, %s\n", N, Size,
+                      Size <= Capacity ? "fits" : (std::to_string(Size - Capacity) + " over").c_str());
+          return C;
+        };
+        unsigned Fits = 0, Over = 0;
+        for (unsigned N = 256; N >= 2 && Fits == 0; N /= 2) {
+          if (Try(N).Compressed.size() <= Capacity)
+            Fits = N;
+          else
+            Over = N;
+        }
+        if (Fits == 0) {
+          const Candidate &Least = Tried.at(2);
+          std::fprintf(stderr,
+                       "bootlogo pack: %s does not fit even with 2 colours: %zu bytes, %zu over the %u before the "
+                       "record\n",
+                       LogoPath.c_str(), Least.Compressed.size(), Least.Compressed.size() - Capacity, Capacity);
+          return 1;
+        }
+        while (Over != 0 && Over - Fits > 1) {
+          const unsigned Middle = (Fits + Over) / 2;
+          if (Try(Middle).Compressed.size() <= Capacity)
+            Fits = Middle;
+          else
+            Over = Middle;
+        }
+        Chosen = std::move(Tried.at(Fits));
+        std::printf("fit: chose %s\n", PaletteText(*Chosen.Palette).c_str());
+      }
+    }
   } catch (const codec::CodecError &E) {
     std::fprintf(stderr, "bootlogo pack: %s: %s\n", LogoPath.c_str(), E.what());
+    return 1;
+  } catch (const std::runtime_error &E) {
+    std::fprintf(stderr, "bootlogo pack: %s: %s\n", LogoPath.c_str(), E.what());
+    return 1;
+  }
+  const std::vector<uint8_t> &Logo = Chosen.Bmp;
+  // A converted picture keeps its size, which may be beyond what the platform shows.
+  if (std::optional<std::string> Why = image::unshowableBmp(Logo)) {
+    std::fprintf(stderr, "bootlogo pack: %s as a bitmap is %s\n", LogoPath.c_str(), Why->c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> &Compressed = Chosen.Compressed;
+  if (Compressed.size() > Capacity) {
+    std::fprintf(
+        stderr,
+        "bootlogo pack: %s: the compressed logo is %zu bytes, %zu more than the %u the ROM hole at %s holds "
+        "before the record at file offset 0x2010 (--colors N or --fit make a palette bitmap)\n",
+        LogoPath.c_str(), Compressed.size(), Compressed.size() - Capacity, Capacity,
+        Hex(Before.RomHole->HeaderAddress).c_str());
     return 1;
   }
   image::PackOutcome Packed;

@@ -1,0 +1,37 @@
+#include "bootlogo/Progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace bootlogo {
+
+namespace {
+// Below this, a progress line would only flicker.
+constexpr std::chrono::seconds Quiet{1};
+}  // namespace
+
+Progress::Progress(std::string Text, size_t Count)
+    : Label(std::move(Text)),
+      Total(Count),
+      Terminal(::isatty(STDERR_FILENO) == 1),
+      Start(std::chrono::steady_clock::now()) {}
+
+Progress::~Progress() { clear(); }
+
+void Progress::clear() {
+  if (!Shown) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  Shown = false;
+}
+
+void Progress::step(size_t Done, const std::string &Detail) {
+  if (!Terminal || std::chrono::steady_clock::now() - Start < Quiet) return;
+  Shown = true;
+  std::fprintf(stderr, "\r\033[K%s %zu of %zu%s%s", Label.c_str(), Done, Total, Detail.empty() ? "" : ": ",
+               Detail.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace bootlogo
