@@ -56,8 +56,19 @@ void MicroDelay(UINT64 Microseconds) {
 
   UINT64 Previous = Start;
   UINT64 Current = Start;
+  // A counter that never moves (a platform whose power-management block is not at this port reads
+  // a constant there) would hold the wait, and the boot, forever: after that many unchanged reads
+  // the delay ends.
+  UINT32 Unchanged = 0;
   while (Wraps != 0 || Target > Current) {
     Current = IoRead32(PM_TIMER_PORT) & PM_TIMER_MASK;
+    if (Current == Previous) {
+      if (++Unchanged >= PM_TIMER_STALLED_READS) {
+        break;
+      }
+    } else {
+      Unchanged = 0;
+    }
     if (Current < Previous) {
       // A wrap with none outstanding means the counter ran past the target and round.
       if (Wraps == 0) {

@@ -30,6 +30,9 @@ static_assert(MakePciConfigAddress(0, 31, 5, 0xDC) == BIOS_CONTROL_ADDRESS);
 #define PM_TIMER_PORT 0x1808U
 #define PM_TIMER_MASK 0xFFFFFFU
 #define PM_TIMER_TICKS_PER_100_US 358U
+// Reads of an unchanged counter after which a delay gives up: a running counter moves every
+// 0.28 us, far sooner than this many port reads take.
+#define PM_TIMER_STALLED_READS 65536U
 
 extern "C" {
 

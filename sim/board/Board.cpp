@@ -373,6 +373,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   M->Bus.claimIo(0x70, 2, M->Cmos, "CMOS");
   M->Bus.claimIo(0xCF8, 8, M->Pci, "PCI configuration");
   M->Bus.claimIo(0x1808, 4, M->Timer, "ACPI PM timer");
+  M->Timer.setAbsent(Config_.PmTimerAbsent);
   M->Bus.claimIo(0x300, 4, M->Diag, "diagnostic port");
   M->Pci.setInitialBiosControl(Config_.BiosControl, Config_.BiosControlHigh);
   M->Pci.setSmmAllowsBiosWrite(Config_.SmmAllowsBiosWrite);

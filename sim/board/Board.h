@@ -98,6 +98,7 @@ struct BoardConfig {
   bool Trace = true;
   unsigned MaxCallsPerInstance = 64;  // the consumer's own guard against a runaway driver
   uint64_t AccessBudget = 4000000;    // the watchdog: hardware accesses allowed in one boot
+  bool PmTimerAbsent = false;         // the PM block elsewhere: port 0x1808 reads all ones and never counts
   // The flash part's own account of what it did since it was last asked (erases, programs,
   // checks), one line each; asked after every GetImage call. Empty: no account kept.
   std::function<std::vector<std::string>()> FlashActivity;

@@ -9,7 +9,7 @@ uint32_t PmTimer::valueAt(uint64_t timeNs) {
 }
 
 uint32_t PmTimer::in(uint16_t port, unsigned width) {
-  if (port < Port || port + width > Port + PortCount) {
+  if (absent_ || port < Port || port + width > Port + PortCount) {
     return static_cast<uint32_t>(allOnes(width));
   }
   uint32_t value = valueAt(clock_->nowNs()) >> (8 * (port - Port));

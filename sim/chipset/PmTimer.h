@@ -7,6 +7,8 @@
 // - Narrower reads return the bytes of the same value at their lanes: an 8-bit read of 0x180A
 //   returns bits 16-23.
 // - The value is that of the virtual time at which the read is issued.
+// - A board setting puts the power-management block elsewhere (as OVMF's q35 does, at 0x600):
+//   then nothing decodes the port and it reads all ones.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ class PmTimer : public IoDevice {
   static constexpr uint32_t CounterMask = 0xFFFFFF;
 
   explicit PmTimer(const Clock &clock) : clock_(&clock) {}
+  void setAbsent(bool absent) { absent_ = absent; }
 
   // The counter at a virtual time.
   static uint32_t valueAt(uint64_t timeNs);
@@ -33,6 +36,7 @@ class PmTimer : public IoDevice {
 
  private:
   const Clock *clock_;
+  bool absent_ = false;
 };
 
 }  // namespace sim

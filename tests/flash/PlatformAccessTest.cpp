@@ -137,6 +137,25 @@ Delay RunDelay(uint64_t Microseconds, uint32_t TicksBeforeWrap = 0, unsigned Fla
   return D;
 }
 
+// A platform whose power-management block is not at 0x1808 (OVMF's q35 puts it at 0x600) reads a
+// constant there: the wait ends after its bound of unchanged reads instead of holding the boot
+// forever, whatever delay was asked for.
+TEST(MicroDelay, ACounterThatNeverMovesEndsTheWaitAfterItsBound) {
+  for (uint64_t Microseconds : {uint64_t{0}, uint64_t{10}, uint64_t{100000000}}) {
+    SCOPED_TRACE(Microseconds);
+    sim::BoardConfig Cfg = Config();
+    Cfg.PmTimerAbsent = true;
+    Cfg.AccessBudget = 8000000;
+    sim::Board Board(Cfg);
+    sim::BootReport Report = Boot(Board, [&](sim::DriverImage &Image, sim::Firmware &) {
+      Function<void(UINT64)>(Image, "MicroDelay")(Microseconds);
+    });
+    ASSERT_TRUE(Clean(Report));
+    std::vector<uint32_t> Reads = TimerReads(Calls(Report));
+    EXPECT_EQ(Reads.size(), 1u + 65536u) << "the start, then the bound of unchanged reads";
+  }
+}
+
 TEST(MicroDelay, WaitsUntilTheCounterIsPastStartPlusTicksPlusOne) {
   struct Case {
     uint64_t Microseconds;

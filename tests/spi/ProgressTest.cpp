@@ -9,6 +9,21 @@ namespace {
 
 using namespace spitest;
 
+// Identification and every erase wait on the PM timer; with the power-management block elsewhere
+// each delay ends after its bound and the record is still written through the controller.
+TEST(SpiProgress, APmTimerThatNeverCountsEndsEveryDelayAndTheRecordIsWritten) {
+  sim::BoardConfig Config = SpiBoard("W25Q64");
+  Config.PmTimerAbsent = true;
+  sim::Board Board(Config);
+  std::vector<uint8_t> Before = Board.Device();
+  sim::BootReport Report = Board.Boot();
+  EXPECT_TRUE(Clean(Report));
+  size_t Changed = 0;
+  for (size_t I = 0; I < Before.size(); ++I) Changed += Before[I] != Board.Device()[I];
+  EXPECT_GT(Changed, 0u) << "the record reached the part";
+  EXPECT_LE(Changed, 8u);
+}
+
 TEST(SpiProgress, AControllerThatNeverFinishesCostsOneWaitAndTheBootEnds) {
   sim::BoardConfig Config = SpiBoard("W25Q64");
   Config.Spi->ControllerNeverDone = true;
