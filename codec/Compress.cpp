@@ -263,11 +263,12 @@ std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Op
   if (Data.size() > UINT32_MAX) throw CodecError("input larger than the 32-bit size field holds");
   const uint32_t MaxDistance = format::maxDistance(V);
 
-  std::vector<Token> Tokens = lazyParse(Data, MaxDistance, Opts);
-  if (Opts.Parsing == Parse::Optimal) {
-    for (unsigned Pass = 0; Pass < std::max(Opts.OptimalPasses, 1U); ++Pass) {
-      Tokens = optimalParse(Data, MaxDistance, Opts, pricesOf(Tokens));
-    }
+  // The parses take nearly all the time; progress counts each pass over the input once.
+  const unsigned OptimalPasses = Opts.Parsing == Parse::Optimal ? std::max(Opts.OptimalPasses, 1U) : 0;
+  const uint64_t Total = uint64_t{Data.size()} * (1 + OptimalPasses);
+  std::vector<Token> Tokens = lazyParse(Data, MaxDistance, Opts, {0, Total});
+  for (unsigned Pass = 0; Pass < OptimalPasses; ++Pass) {
+    Tokens = optimalParse(Data, MaxDistance, Opts, pricesOf(Tokens), {Data.size() * (Pass + 1), Total});
   }
   // Every block costs the decoder its table builds, so blocks are only cut where the joining above finds that a
   // cut pays; finer cuts that would save a few bits more slow decoding down far more.
@@ -296,6 +297,7 @@ std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Op
       throw CodecError("compressed stream does not decode back to the input");
     }
   }
+  if (Opts.Progress) Opts.Progress(Total, Total);
   return Out;
 }
 

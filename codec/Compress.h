@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -25,7 +26,14 @@ struct Options {
   unsigned MaxChain = 128;     // hash-chain candidates examined per position
   unsigned NiceLength = 128;   // a match this long is taken without looking further
   bool Verify = true;          // decode every stream with the driver's decoder and compare before returning it
+  // Called while the input is parsed, with the input bytes done so far (counted once per parse pass) and their
+  // total, at most once per ProgressStep bytes and once more with Done == Total when the stream is complete.
+  // The values only grow. Empty: no calls. The output does not depend on it.
+  std::function<void(uint64_t Done, uint64_t Total)> Progress;
 };
+
+// Input bytes between two calls of Options::Progress: a 1920x1080 logo gets a hundred or so per pass.
+inline constexpr uint32_t ProgressStep = 65536;
 
 // Thrown when no stream can be produced: input too large for the 32-bit header, no block layout whose UEFI
 // reading the decoder tells apart from the Tiano reading, or a stream that does not decode back to the input.

@@ -15,9 +15,28 @@ constexpr uint32_t ShortMatchMaxDistance = 8191;
 
 bool worthMatching(const Match &M) { return M.Length > format::MinMatch || M.Distance <= ShortMatchMaxDistance; }
 
+// Calls Options::Progress once Pos has passed the next step; one comparison per token otherwise.
+class Reporter {
+ public:
+  Reporter(const Options &Opts, PassProgress Pass)
+      : Fn(Opts.Progress ? &Opts.Progress : nullptr), Pass(Pass), Next(Fn ? ProgressStep : UINT64_MAX) {}
+  void at(uint32_t Pos) {
+    if (Pos < Next) return;
+    (*Fn)(Pass.Base + Pos, Pass.Total);
+    Next = uint64_t{Pos} + ProgressStep;
+  }
+
+ private:
+  const std::function<void(uint64_t, uint64_t)> *Fn;
+  PassProgress Pass;
+  uint64_t Next;
+};
+
 }  // namespace
 
-std::vector<Token> lazyParse(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts) {
+std::vector<Token> lazyParse(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
+                             PassProgress Pass) {
+  Reporter Report(Opts, Pass);
   std::vector<Token> Tokens;
   Tokens.reserve(Data.size() / 4 + 16);
   MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength);
@@ -33,6 +52,7 @@ std::vector<Token> lazyParse(std::span<const uint8_t> Data, uint32_t MaxDistance
   uint32_t Pos = 0;
   Match Current = Size != 0 ? bestAt(0) : Match{0, 0};
   while (Pos < Size) {
+    Report.at(Pos);
     Finder.insert(Pos);
     if (Current.Length == 0) {
       Tokens.push_back(Token::literal(Data[Pos]));
@@ -75,7 +95,8 @@ SymbolPrices pricesOf(std::span<const Token> Tokens) {
 }
 
 std::vector<Token> optimalParse(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
-                                const SymbolPrices &Prices) {
+                                const SymbolPrices &Prices, PassProgress Pass) {
+  Reporter Report(Opts, Pass);
   const uint32_t Size = static_cast<uint32_t>(Data.size());
   constexpr uint32_t Unreached = std::numeric_limits<uint32_t>::max();
   // Cost[i]: cheapest bits to produce the first i bytes; Step[i]: the token that ends there on that path.
@@ -95,6 +116,7 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, uint32_t MaxDista
 
   uint32_t Pos = 0;
   while (Pos < Size) {
+    Report.at(Pos);
     const uint32_t Here = Cost[Pos];
     unsigned Count = Finder.find(Pos, Found);
     Finder.insert(Pos);

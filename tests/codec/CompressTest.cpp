@@ -115,6 +115,53 @@ TEST(CodecCompress, EveryLogoOfTheSetRoundTripsInBothVariants) {
   }
 }
 
+// A caller showing progress on a large logo: every pass over the input reports as it goes, the values only grow,
+// the last call is the total, and the stream is the same byte for byte as without a callback.
+TEST(CodecCompress, ProgressGrowsToTheTotalAndLeavesTheStreamAlone) {
+  const Bytes Logo = logoset::makeLogoSet().at(3).Bmp;  // a 1024x768 gradient: 2.3 MB, many steps per pass
+  struct Case {
+    const char *Name;
+    Variant V;
+    Parse P;
+    unsigned OptimalPasses;
+    unsigned Passes;  // over the input: the lazy parse, then each optimal pass
+  };
+  const Case Cases[] = {
+      {"lazy", Variant::Tiano, Parse::Lazy, 1, 1},
+      {"optimal", Variant::Tiano, Parse::Optimal, 1, 2},
+      {"optimal twice", Variant::Uefi, Parse::Optimal, 2, 3},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    codec::Options Opts = unchecked(C.P);
+    Opts.OptimalPasses = C.OptimalPasses;
+    const Bytes Quiet = codec::compress(Logo, C.V, Opts);
+    std::vector<std::pair<uint64_t, uint64_t>> Calls;
+    Opts.Progress = [&](uint64_t Done, uint64_t Total) { Calls.emplace_back(Done, Total); };
+    EXPECT_EQ(codec::compress(Logo, C.V, Opts), Quiet);
+    const uint64_t Total = uint64_t{Logo.size()} * C.Passes;
+    ASSERT_FALSE(Calls.empty());
+    EXPECT_EQ(Calls.back(), std::make_pair(Total, Total));
+    // Every pass reports once per step it passes, so the count shows each pass took part.
+    EXPECT_GE(Calls.size(), C.Passes * (Logo.size() / (2 * codec::ProgressStep)));
+    for (size_t I = 0; I < Calls.size(); ++I) {
+      EXPECT_EQ(Calls[I].second, Total) << "call " << I;
+      if (I == 0) continue;
+      EXPECT_GT(Calls[I].first, Calls[I - 1].first) << "call " << I;
+      // A step apart, so that reporting costs nothing next to the parse.
+      if (I + 1 != Calls.size()) {
+        EXPECT_GE(Calls[I].first - Calls[I - 1].first, uint64_t{codec::ProgressStep}) << "call " << I;
+      }
+    }
+  }
+  // Nothing to parse: only the closing call.
+  std::vector<std::pair<uint64_t, uint64_t>> Calls;
+  codec::Options Opts = unchecked();
+  Opts.Progress = [&](uint64_t Done, uint64_t Total) { Calls.emplace_back(Done, Total); };
+  codec::compress(Bytes{}, Variant::Tiano, Opts);
+  EXPECT_EQ(Calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}}));
+}
+
 TEST(CodecCompress, SizesShowTheCodesAtWork) {
   // 1 MiB of one byte: a literal, then 4096 matches of 256 bytes at distance 0 in a block whose character/length
   // and position sets are single symbols, so the matches take no bits at all.
