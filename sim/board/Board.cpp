@@ -46,6 +46,8 @@ struct Machine {
   uint64_t Budget = 0;
   jmp_buf Watchdog;
   bool Armed = false;
+  // BoardConfig::AccessProgress, when set.
+  const std::function<void(uint64_t, uint64_t)> *Progress = nullptr;
 
   sim::Bus Bus;
   sim::Cmos Cmos;
@@ -80,6 +82,7 @@ Machine &Tick(void *Board) {
     M.Armed = false;
     longjmp(M.Watchdog, 1);
   }
+  if (M.Progress != nullptr && M.Accesses % AccessProgressStep == 0) (*M.Progress)(M.Accesses, M.Budget);
   return M;
 }
 
@@ -438,6 +441,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
       *Door = SimDoorOps{M.get(),     DoorMemRead, DoorMemWrite,  DoorIoRead,
                          DoorIoWrite, DoorReadMsr, DoorReadFlags, DoorSetInterruptFlag};
       M->Budget = Config_.AccessBudget;
+      if (Config_.AccessProgress) M->Progress = &Config_.AccessProgress;
       bool Started = Guarded(*M, Report, "_ModuleEntryPoint",
                              [&] { Report.EntryStatus = Entry(Fw.imageHandle(), Fw.systemTable()); });
       if (Started && Config_.ProtectedUpdate && Config_.ProtectedUpdate->BootServicesEnded) {

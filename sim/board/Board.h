@@ -83,6 +83,10 @@ struct ParallelBoardConfig {
   uint8_t ReadyLowBits = 0;                   // P30: bits 0-2 its ready status shows besides bit 7
 };
 
+// Hardware accesses between two calls of BoardConfig::AccessProgress: a record rewrite makes
+// millions.
+inline constexpr uint64_t AccessProgressStep = 65536;
+
 struct BoardConfig {
   std::vector<uint8_t> Flash;  // the 6 MiB window 0xFFA00000..4 GiB
   // CMOS bytes of the standard bank by number, 0-127 (the driver names byte 0x54 by writing
@@ -98,7 +102,10 @@ struct BoardConfig {
   bool Trace = true;
   unsigned MaxCallsPerInstance = 64;  // the consumer's own guard against a runaway driver
   uint64_t AccessBudget = 4000000;    // the watchdog: hardware accesses allowed in one boot
-  bool PmTimerAbsent = false;         // the PM block elsewhere: port 0x1808 reads all ones and never counts
+  // Told the hardware accesses of the boot so far and the watchdog's budget, once every
+  // AccessProgressStep accesses, for a person watching a long boot. Empty: not called.
+  std::function<void(uint64_t Accesses, uint64_t Budget)> AccessProgress;
+  bool PmTimerAbsent = false;  // the PM block elsewhere: port 0x1808 reads all ones and never counts
   // The flash part's own account of what it did since it was last asked (erases, programs,
   // checks), one line each; asked after every GetImage call. Empty: no account kept.
   std::function<std::vector<std::string>()> FlashActivity;

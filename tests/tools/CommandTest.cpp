@@ -695,3 +695,112 @@ TEST_F(BootlogoCommand, ManyBootsShowProgressOnATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OnTerminal {
+  int Status = -1;
+  std::string Shown;  // everything written to the terminal
+  std::chrono::steady_clock::duration Took{};
+};
+
+// Runs a shell line with stdin, stdout and stderr on a new pseudo-terminal, as a person at a terminal runs it.
+OnTerminal runOnTerminal(const std::string &Line) {
+  OnTerminal R;
+  int Terminal = -1;
+  const auto Start = std::chrono::steady_clock::now();
+  const pid_t Child = ::forkpty(&Terminal, nullptr, nullptr, nullptr);
+  if (Child < 0) return R;
+  if (Child == 0) {
+    ::execl("/bin/sh", "sh", "-c", Line.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  char Buffer[4096];
+  for (ssize_t Got; (Got = ::read(Terminal, Buffer, sizeof Buffer)) > 0;) R.Shown.append(Buffer, size_t(Got));
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  ::close(Terminal);
+  R.Took = std::chrono::steady_clock::now() - Start;
+  R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return R;
+}
+
+// Single long pieces of work: compressing a 1920x1080 32-bit photo logo, packing its 24-bit form (it does not fit
+// the ROM hole, so pack fails after compressing), and one boot whose SPI controller never ends a cycle, waited on
+// for the driver's whole timeout (tens of millions of accesses; the trace fills, a fault: exit 1).
+struct LongCommand {
+  const char *Name;
+  std::string Args;  // after the binary; stdout goes to a file
+  int Status;
+  std::string Label;   // the progress line's start
+  std::string Counts;  // what the line counts in
+  std::string After;   // what stderr shows after the line is taken away (the terminal's line ends)
+};
+
+class LongCommandProgress : public BootlogoCommand {
+ protected:
+  std::vector<LongCommand> commands() {
+    writeBytes(file("photo.bmp"), image::encodeBmp(image::makePhoto(1920, 1080), 32));
+    writeBytes(file("photo24.bmp"), image::encodeBmp(image::makePhoto(1920, 1080)));
+    const std::string Photo = file("photo.bmp").string(), Photo24 = file("photo24.bmp").string();
+    return {
+        {"compress", "compress '" + Photo + "' '" + file("photo.cmp").string() + "'", 0,
+         "bootlogo compress: " + Photo + " ", "%", ""},
+        {"pack", "pack '" + Photo24 + "' -o '" + file("photo.bin").string() + "'", 1,
+         "bootlogo pack: compress " + Photo24 + " ", "%",
+         "bootlogo pack: " + Photo24 + ": the compressed logo is "},
+        {"boot", "boot --controller-never-done --watchdog 100000000 --no-save --json", 1,
+         "bootlogo boot: boot 1 of 1: ", " hardware accesses", ""},
+    };
+  }
+};
+
+// Into files, stderr holds nothing but a failure's one line, and a compressed file is the same as on a terminal.
+TEST_F(LongCommandProgress, QuietWhenStderrIsNotATerminal) {
+  for (const LongCommand &C : commands()) {
+    SCOPED_TRACE(C.Name);
+    Outcome R = run(C.Args);
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    if (C.After.empty()) {
+      EXPECT_EQ(R.Err, "");
+    } else {
+      EXPECT_EQ(R.Err.find(C.After), 0u) << R.Err;
+      EXPECT_EQ(lines(R.Err), 1u) << R.Err;
+    }
+    EXPECT_EQ(R.Err.find('\r'), std::string::npos);
+  }
+  const Bytes Quiet = readBytes(file("photo.cmp"));
+  OnTerminal T = runOnTerminal(std::string("'") + BOOTLOGO_EXE + "' " + commands()[0].Args + " >/dev/null");
+  ASSERT_EQ(T.Status, 0) << T.Shown;
+  EXPECT_EQ(readBytes(file("photo.cmp")), Quiet);
+}
+
+// On a terminal each draws one progress line on stderr, rewritten in place as the work goes on and taken away
+// before anything else is written; stdout, into a file, carries none of it.
+TEST_F(LongCommandProgress, ShowProgressOnATerminal) {
+  for (const LongCommand &C : commands()) {
+    SCOPED_TRACE(C.Name);
+    OnTerminal T =
+        runOnTerminal(std::string("'") + BOOTLOGO_EXE + "' " + C.Args + " >'" + file("stdout").string() + "'");
+    ASSERT_EQ(T.Status, C.Status) << T.Shown.substr(0, 400);
+    EXPECT_EQ(slurp(file("stdout")).find('\r'), std::string::npos);
+    if (T.Took < std::chrono::milliseconds(1500)) {
+      std::printf("%s ended before a progress line was due\n", C.Name);
+      continue;
+    }
+    const std::string Line = "\r\033[K" + C.Label;
+    const size_t First = T.Shown.find(Line);
+    ASSERT_NE(First, std::string::npos) << T.Shown.substr(0, 400);
+    EXPECT_NE(T.Shown.find(C.Counts, First), std::string::npos) << T.Shown.substr(First, 200);
+    EXPECT_NE(T.Shown.find(Line, First + Line.size()), std::string::npos) << "rewritten in place";
+    const size_t Cleared = T.Shown.rfind("\r\033[K");
+    const std::string After = T.Shown.substr(Cleared + 4);
+    if (C.After.empty()) {
+      EXPECT_EQ(After, "") << "the line is taken away at the end";
+    } else {
+      EXPECT_EQ(After.find(C.After), 0u) << "the failure starts a clean line: " << After;
+    }
+  }
+}
+
+}  // namespace

@@ -706,7 +706,13 @@ int BootCommand(const std::vector<std::string> &Args) {
   std::string JsonBoots;
   // Many boots, some with record rewrites of millions of accesses each, take seconds.
   Progress Bar("bootlogo boot: boot", Boots);
+  unsigned Booting = 0;
+  // A single boot that runs its flash waits out, or a large watchdog, takes seconds too.
+  Board.Config().AccessProgress = [&](uint64_t Accesses, uint64_t) {
+    Bar.step(Booting, std::to_string(Accesses) + " hardware accesses");
+  };
   for (unsigned BootNumber = 1; BootNumber <= Boots; ++BootNumber) {
+    Booting = BootNumber;
     Bar.step(BootNumber);
     std::unique_ptr<sim::IdealFlashPart> Part;
     size_t Reported = 0;

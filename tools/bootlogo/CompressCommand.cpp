@@ -3,6 +3,7 @@
 
 #include "bootlogo/CommandLine.h"
 #include "bootlogo/Commands.h"
+#include "bootlogo/Progress.h"
 #include "codec/Compress.h"
 
 namespace bootlogo {
@@ -62,7 +63,11 @@ int CompressCommand(const std::vector<std::string> &Args) {
   }
   std::vector<uint8_t> Output;
   try {
-    Output = codec::compress(Input, Variant);
+    // A 1920x1080 logo takes a few seconds.
+    Progress Bar("bootlogo compress: " + Paths[0], 0);
+    codec::Options Opts;
+    Opts.Progress = [&Bar](uint64_t Done, uint64_t Total) { Bar.show(Percent(Done, Total)); };
+    Output = codec::compress(Input, Variant, Opts);
   } catch (const codec::CodecError &E) {
     std::fprintf(stderr, "bootlogo compress: %s: %s\n", Paths[0].c_str(), E.what());
     return 1;

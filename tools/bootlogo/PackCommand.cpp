@@ -1,6 +1,7 @@
 // bootlogo pack: puts a logo into the ROM hole of a flash image.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -173,9 +174,13 @@ int PackCommand(const std::vector<std::string> &Args) {
   // Without a ROM hole the pack below says why; until then every candidate counts as fitting.
   const uint32_t Capacity = Before.RomHole ? image::logoCapacity(*Before.RomHole) : UINT32_MAX;
 
+  // Where the compression below reports; a 1920x1080 logo takes seconds to compress.
+  std::function<void(uint64_t, uint64_t)> Compressing;
   auto Make = [&](std::vector<uint8_t> Bmp, std::optional<image::Quantised> Palette) {
     Candidate C;
-    C.Compressed = codec::compress(Bmp, Variant);
+    codec::Options Opts;
+    Opts.Progress = Compressing;
+    C.Compressed = codec::compress(Bmp, Variant, Opts);
     C.Bmp = std::move(Bmp);
     C.Palette = std::move(Palette);
     return C;
@@ -196,13 +201,17 @@ int PackCommand(const std::vector<std::string> &Args) {
 
   Candidate Chosen;
   try {
+    Progress Packing("bootlogo pack: compress " + LogoPath, 0);
+    Compressing = [&Packing](uint64_t Done, uint64_t Total) { Packing.show(Percent(Done, Total)); };
     if (Colors != 0) {
       Chosen = Quantise(Colors);
+      Packing.clear();
       std::printf("converted %s to %s\n", LogoPath.c_str(), PaletteText(*Chosen.Palette).c_str());
     } else if (!Fit) {
       Chosen = *AsGiven();
     } else {
       std::optional<Candidate> Given = AsGiven();
+      Packing.clear();
       if (Given && Given->Compressed.size() <= Capacity) {
         std::printf("fit: %s fits as it is (%zu of %u bytes)\n", LogoPath.c_str(), Given->Compressed.size(),
                     Capacity);
@@ -219,7 +228,11 @@ int PackCommand(const std::vector<std::string> &Args) {
         // eight halvings and seven bisection steps.
         Progress Bar("bootlogo pack: fit: try", 15);
         auto Try = [&](unsigned N) -> const Candidate & {
-          Bar.step(Tried.size() + 1, std::to_string(N) + " colours");
+          const size_t Number = Tried.size() + 1;
+          Bar.step(Number, std::to_string(N) + " colours");
+          Compressing = [&Bar, Number, N](uint64_t Done, uint64_t Total) {
+            Bar.step(Number, std::to_string(N) + " colours, compressed " + Percent(Done, Total));
+          };
           Candidate &C = Tried[N] = Quantise(N);
           Bar.clear();
           const size_t Size = C.Compressed.size();

@@ -27,11 +27,18 @@ void Progress::clear() {
 }
 
 void Progress::step(size_t Done, const std::string &Detail) {
+  show(std::to_string(Done) + " of " + std::to_string(Total) + (Detail.empty() ? "" : ": ") + Detail);
+}
+
+void Progress::show(const std::string &Text) {
   if (!Terminal || std::chrono::steady_clock::now() - Start < Quiet) return;
   Shown = true;
-  std::fprintf(stderr, "\r\033[K%s %zu of %zu%s%s", Label.c_str(), Done, Total, Detail.empty() ? "" : ": ",
-               Detail.c_str());
+  std::fprintf(stderr, "\r\033[K%s %s", Label.c_str(), Text.c_str());
   std::fflush(stderr);
+}
+
+std::string Percent(uint64_t Done, uint64_t Total) {
+  return std::to_string(Total == 0 ? 100 : Done * 100 / Total) + "%";
 }
 
 }  // namespace bootlogo

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace bootlogo {
@@ -18,6 +19,8 @@ class Progress {
 
   // Done of Total finished; Detail, when given, follows the count.
   void step(size_t Done, const std::string &Detail = "");
+  // Text in place of the count, for work measured otherwise: "Label Text".
+  void show(const std::string &Text);
   // Takes the line away before other output to the terminal; the next step() draws it again.
   void clear();
 
@@ -28,5 +31,8 @@ class Progress {
   bool Shown = false;
   std::chrono::steady_clock::time_point Start;
 };
+
+// "37%": Done of Total, rounded down, so that 100% means finished; an empty total is finished.
+std::string Percent(uint64_t Done, uint64_t Total);
 
 }  // namespace bootlogo
