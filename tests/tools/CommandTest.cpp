@@ -725,9 +725,10 @@ OnTerminal runOnTerminal(const std::string &Line) {
   return R;
 }
 
-// Single long pieces of work: compressing a 1920x1080 32-bit photo logo, packing its 24-bit form (it does not fit
-// the ROM hole, so pack fails after compressing), and one boot whose SPI controller never ends a cycle, waited on
-// for the driver's whole timeout (tens of millions of accesses; the trace fills, a fault: exit 1).
+// Long pieces of work: compressing a 1920x1080 32-bit photo logo, packing its 24-bit form (it does not fit the ROM
+// hole, so pack fails after compressing), and boots whose SPI controller never ends a cycle, each waited on for the
+// driver's whole timeout (tens of millions of accesses, about a second; the trace fills, a fault: exit 1). Two of
+// them, since one ends about when a progress line is due; the line counts the accesses within each boot.
 struct LongCommand {
   const char *Name;
   std::string Args;  // after the binary; stdout goes to a file
@@ -749,8 +750,8 @@ class LongCommandProgress : public BootlogoCommand {
         {"pack", "pack '" + Photo24 + "' -o '" + file("photo.bin").string() + "'", 1,
          "bootlogo pack: compress " + Photo24 + " ", "%",
          "bootlogo pack: " + Photo24 + ": the compressed logo is "},
-        {"boot", "boot --controller-never-done --watchdog 100000000 --no-save --json", 1,
-         "bootlogo boot: boot 1 of 1: ", " hardware accesses", ""},
+        {"boot", "boot --boots 2 --controller-never-done --watchdog 100000000 --no-save --json", 1,
+         "bootlogo boot: boot ", " hardware accesses", ""},
     };
   }
 };
