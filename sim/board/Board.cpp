@@ -495,6 +495,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   for (const std::string &Fault : M->Bus.faults()) Report.Faults.push_back(Fault);
   for (const std::string &Fault : Fw.faults()) Report.Faults.push_back("firmware: " + Fault);
   Report.DurationNs = M->Bus.clock().nowNs();
+  Report.Accesses = M->Accesses;
   Report.NmiMasked = M->Cmos.nmiMasked();
   if (M->Spi) {
     Report.SpiCycles = M->Spi->cycles();

@@ -174,6 +174,9 @@ struct BootReport {
   std::vector<FlashProtectionService::Call> ProtectionCalls;
   Firmware::PoolAudit Pool;
   uint64_t DurationNs = 0;
+  // The driver's hardware accesses in the boot, every one counted (the trace keeps at most its
+  // capacity).
+  uint64_t Accesses = 0;
   // Whether NMI was masked (bit 7 of the last index written to CMOS port 0x70) when the boot
   // ended.
   bool NmiMasked = false;

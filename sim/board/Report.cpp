@@ -643,8 +643,9 @@ std::string FormatText(const BoardConfig &Config, const BootReport &Report, cons
   Out << "nmi: " << (Report.NmiMasked ? "masked" : "not masked")
       << " at the end of the boot (bit 7 of the last index written to CMOS port 0x70)\n";
   AccessCounts Counts = CountAccesses(Report.Trace);
-  Out << "hardware: " << Report.Trace.size() << " accesses (memory " << Counts.Memory << ", I/O " << Counts.Io
-      << ", MSR " << Counts.Msr << ") in " << Microseconds(Report.DurationNs) << " of virtual time\n";
+  Out << "hardware: " << Report.Accesses << " accesses (memory " << Counts.Memory << ", I/O " << Counts.Io
+      << ", MSR " << Counts.Msr << (Report.Trace.size() < Report.Accesses ? ", of the traced ones" : "") << ") in "
+      << Microseconds(Report.DurationNs) << " of virtual time\n";
   for (const std::string &Fault : Report.Faults) Out << "fault: " << Fault << "\n";
   return Out.str();
 }
@@ -774,11 +775,9 @@ std::string FormatJson(const BoardConfig &Config, const BootReport &Report, cons
   Root["instances"] = Instances;
   Root["pool"] = {{"clean", Report.Pool.clean()}, {"errors", Report.Pool.errors}};
   AccessCounts Counts = CountAccesses(Report.Trace);
-  Root["hardware"] = {{"accesses", Report.Trace.size()},
-                      {"memory", Counts.Memory},
-                      {"io", Counts.Io},
-                      {"msr", Counts.Msr},
-                      {"virtual_time_ns", Report.DurationNs}};
+  Root["hardware"] = {{"accesses", Report.Accesses}, {"traced", Report.Trace.size()},
+                      {"memory", Counts.Memory},     {"io", Counts.Io},
+                      {"msr", Counts.Msr},           {"virtual_time_ns", Report.DurationNs}};
   json Refused = json::array();
   for (const BiosWriteProtect::Refusal &R : Report.RefusedFlashWrites) {
     Refused.push_back({{"kind", R.kind == BiosWriteProtect::Access::Erase ? "erase" : "write"},

@@ -17,9 +17,10 @@ sim::BoardConfig SpiBoard(sim::SpiBoardConfig Spi = {}) {
   sim::BoardConfig Config;
   Config.Flash = image::buildDefaultFlashImage();
   Config.Spi = std::move(Spi);
-  Config.Firmware.variables.push_back(
-      {u"BootFlow", sim::platform::BootFlowVariable, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-       {0x02, 0x00, 0x00, 0x00}});
+  Config.Firmware.variables.push_back({u"BootFlow",
+                                       sim::platform::BootFlowVariable,
+                                       EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                                       {0x02, 0x00, 0x00, 0x00}});
   return Config;
 }
 
@@ -290,6 +291,26 @@ TEST(SpiBoard, UnknownChipOrDeviceOfTheWrongSizeIsRefusedAtConstruction) {
   sim::SpiBoardConfig Short;
   Short.Device.assign(0x400000, 0xFF);
   EXPECT_THROW(sim::Board{SpiBoard(Short)}, std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// The boot counts every hardware access of the driver, whether or not the trace keeps it.
+TEST(SpiBoard, EveryAccessIsCountedWithOrWithoutTheTrace) {
+  sim::BoardConfig Config = SpiBoard();
+  Config.Firmware.variables.clear();  // the record write: SPI cycles, polls and delays
+  sim::Board Traced(Config);
+  sim::BootReport One = Traced.Boot();
+  EXPECT_GT(One.Accesses, 1000u);
+  EXPECT_EQ(One.Accesses, One.Trace.size());
+
+  Config.Trace = false;
+  sim::Board Untraced(Config);
+  sim::BootReport Two = Untraced.Boot();
+  EXPECT_TRUE(Two.Trace.empty());
+  EXPECT_EQ(Two.Accesses, One.Accesses);
 }
 
 }  // namespace
