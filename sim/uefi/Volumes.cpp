@@ -68,6 +68,14 @@ std::vector<const image::ParsedFile *> ValidFiles(const image::ParsedVolume &Vol
   return Valid;
 }
 
+// The caller's file name, read as bytes: x86 firmware takes a GUID at any address, and a
+// caller's GUID may sit unaligned inside a packed table.
+EFI_GUID CallerGuid(const EFI_GUID *Guid) {
+  EFI_GUID Copy;
+  std::memcpy(&Copy, Guid, sizeof(Copy));
+  return Copy;
+}
+
 const image::ParsedFile *FindValidFile(const std::optional<image::ParsedVolume> &Volume, const EFI_GUID &Name) {
   if (!Volume) return nullptr;
   image::Guid Wanted;
@@ -123,8 +131,11 @@ EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_
         FileAttributes == nullptr || AuthenticationStatus == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    Detail = VolumeText(*V) + ", file " + GuidText(*NameGuid);
-    const image::ParsedFile *File = FindValidFile(ReadVolume(S, *V), *NameGuid);
+    const EFI_GUID Name = CallerGuid(NameGuid);
+    Detail = VolumeText(*V) + ", file " + GuidText(Name);
+    // The parsed volume outlives every use of the file found in it.
+    std::optional<image::ParsedVolume> View = ReadVolume(S, *V);
+    const image::ParsedFile *File = FindValidFile(View, Name);
     if (File == nullptr) {
       return EFI_NOT_FOUND;
     }
@@ -152,8 +163,10 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const E
     char Text[64];
     std::snprintf(Text, sizeof(Text), ", section type 0x%02X instance %llu", SectionType,
                   static_cast<unsigned long long>(SectionInstance));
-    Detail = VolumeText(*V) + ", file " + GuidText(*NameGuid) + Text;
-    const image::ParsedFile *File = FindValidFile(ReadVolume(S, *V), *NameGuid);
+    const EFI_GUID Name = CallerGuid(NameGuid);
+    Detail = VolumeText(*V) + ", file " + GuidText(Name) + Text;
+    std::optional<image::ParsedVolume> View = ReadVolume(S, *V);
+    const image::ParsedFile *File = FindValidFile(View, Name);
     // A RAW file is plain data: it has no sections to find.
     if (File == nullptr || !image::hasSections(File->Type)) {
       return EFI_NOT_FOUND;
