@@ -14,6 +14,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "CommandRun.h"
 #include "LogoSet.h"
 #include "image/Bmp.h"
 #include "image/FlashImage.h"
@@ -26,50 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using namespace commandtest;
 
-struct Outcome {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-std::string slurp(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-Bytes readBytes(const fs::path &Path) {
-  std::string S = slurp(Path);
-  return Bytes(S.begin(), S.end());
-}
-
-void writeBytes(const fs::path &Path, const Bytes &B) {
-  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(B.data()), std::streamsize(B.size()));
-}
-
-size_t lines(const std::string &Text) { return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')); }
-
-class BootlogoCommand : public ::testing::Test {
+class BootlogoCommand : public commandtest::CommandTest {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("bootlogo-tools-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  fs::path file(const std::string &Name) const { return Dir / Name; }
-
-  Outcome run(const std::string &Args) const {
-    Outcome R;
-    const std::string Line = std::string("'") + BOOTLOGO_EXE + "' " + Args + " >'" + file("stdout").string() +
-                             "' 2>'" + file("stderr").string() + "'";
-    const int Raw = std::system(Line.c_str());
-    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    R.Out = slurp(file("stdout"));
-    R.Err = slurp(file("stderr"));
-    return R;
-  }
+  BootlogoCommand() : CommandTest("tools") {}
 
   // Packs a small logo into the built-in image with a record mode; the image path.
   fs::path packed(const std::string &Mode, const std::string &Variant = "tiano") const {
@@ -80,8 +42,6 @@ class BootlogoCommand : public ::testing::Test {
     EXPECT_EQ(R.Status, 0) << R.Err;
     return Out;
   }
-
-  fs::path Dir;
 };
 
 TEST_F(BootlogoCommand, EveryLogoOfTheSetRoundTripsThroughCompressAndDecompress) {

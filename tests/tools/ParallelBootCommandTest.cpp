@@ -10,58 +10,19 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "CommandRun.h"
 #include "image/FlashImage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using namespace commandtest;
 using nlohmann::json;
 
-struct Outcome {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-std::string slurp(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-Bytes readBytes(const fs::path &Path) {
-  std::string S = slurp(Path);
-  return Bytes(S.begin(), S.end());
-}
-
-void writeBytes(const fs::path &Path, const Bytes &B) {
-  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(B.data()), std::streamsize(B.size()));
-}
-
-class ParallelBootCommand : public ::testing::Test {
+class ParallelBootCommand : public commandtest::CommandTest {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("bootlogo-parallel-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  fs::path file(const std::string &Name) const { return Dir / Name; }
-  std::string path(const std::string &Name) const { return "'" + file(Name).string() + "'"; }
-
-  Outcome run(const std::string &Args) const {
-    Outcome R;
-    const std::string Line = std::string("'") + BOOTLOGO_EXE + "' " + Args + " >'" + file("stdout").string() +
-                             "' 2>'" + file("stderr").string() + "'";
-    const int Raw = std::system(Line.c_str());
-    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    R.Out = slurp(file("stdout"));
-    R.Err = slurp(file("stderr"));
-    return R;
-  }
-
-  fs::path Dir;
+  ParallelBootCommand() : CommandTest("parallel") {}
 };
 
 TEST_F(ParallelBootCommand, ParallelChipBootsThePartInTheWindowAndSaveWritesItsWholeArray) {

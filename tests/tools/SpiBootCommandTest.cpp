@@ -10,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "CommandRun.h"
 #include "flash/ParallelCatalogue.h"
 #include "flash/SpiCatalogue.h"
 #include "image/Bmp.h"
@@ -22,28 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using namespace commandtest;
 using nlohmann::json;
-
-struct Outcome {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-std::string slurp(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-Bytes readBytes(const fs::path &Path) {
-  std::string S = slurp(Path);
-  return Bytes(S.begin(), S.end());
-}
-
-void writeBytes(const fs::path &Path, const Bytes &B) {
-  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(B.data()), std::streamsize(B.size()));
-}
-
-size_t lines(const std::string &Text) { return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')); }
 
 // Write and erase cycles of a per-call or per-boot account.
 size_t writesAndErases(const json &Spi) {
@@ -53,29 +34,9 @@ size_t writesAndErases(const json &Spi) {
   return N;
 }
 
-class SpiBootCommand : public ::testing::Test {
+class SpiBootCommand : public commandtest::CommandTest {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("bootlogo-spi-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  fs::path file(const std::string &Name) const { return Dir / Name; }
-  std::string path(const std::string &Name) const { return "'" + file(Name).string() + "'"; }
-
-  Outcome run(const std::string &Args) const {
-    Outcome R;
-    const std::string Line = std::string("'") + BOOTLOGO_EXE + "' " + Args + " >'" + file("stdout").string() +
-                             "' 2>'" + file("stderr").string() + "'";
-    const int Raw = std::system(Line.c_str());
-    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    R.Out = slurp(file("stdout"));
-    R.Err = slurp(file("stderr"));
-    return R;
-  }
+  SpiBootCommand() : CommandTest("spi") {}
 
   // A window image whose record was written for one logo and whose ROM hole then got another:
   // the next boot must rewrite the record's block.
@@ -86,8 +47,6 @@ class SpiBootCommand : public ::testing::Test {
     EXPECT_EQ(run("pack " + path("two.bmp") + " --image " + path("one.bin") + " -o " + path("two.bin")).Status, 0);
     return file("two.bin");
   }
-
-  fs::path Dir;
 };
 
 TEST_F(SpiBootCommand, ChipListPrintsEveryCatalogueRow) {
