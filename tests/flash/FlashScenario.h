@@ -33,25 +33,8 @@ constexpr uint16_t HookPort = 0x80;
 // and end: 0x5A before, 0xA5 after.
 constexpr uint16_t MarkerPort = 0x84;
 
-// A driver function by symbol, as the type it has.
-template <class Fn>
-Fn *Function(sim::DriverImage &Image, const char *Name) {
-  auto *F = reinterpret_cast<Fn *>(Image.Symbol(Name));
-  if (F == nullptr) ADD_FAILURE() << "the image has no " << Name;
-  return F;
-}
-
-// A module variable by symbol.
-template <class T>
-T &Variable(sim::DriverImage &Image, const char *Name) {
-  T *V = Image.Get<T>(Name);
-  if (V == nullptr) {
-    ADD_FAILURE() << "the image has no " << Name;
-    static T None{};
-    return None;
-  }
-  return *V;
-}
+using checks::Function;
+using checks::Variable;
 
 // An erased window, the shipped image, trace on.
 sim::BoardConfig Config(const std::string &DriverPath = {});

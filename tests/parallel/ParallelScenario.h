@@ -21,23 +21,8 @@ namespace partest {
 constexpr uint64_t WindowBase = 0xFFA00000;
 constexpr size_t WindowSize = 0x600000;
 
-template <class Fn>
-Fn *Function(sim::DriverImage &Image, const char *Name) {
-  auto *F = reinterpret_cast<Fn *>(Image.Symbol(Name));
-  if (F == nullptr) ADD_FAILURE() << "the image has no " << Name;
-  return F;
-}
-
-template <class T>
-T &Variable(sim::DriverImage &Image, const char *Name) {
-  T *V = Image.Get<T>(Name);
-  if (V == nullptr) {
-    ADD_FAILURE() << "the image has no " << Name;
-    static T None{};
-    return None;
-  }
-  return *V;
-}
+using checks::Function;
+using checks::Variable;
 
 // Catalogue rows used by the scenarios.
 constexpr const char *S29GlWord = "S29GL256P";  // word mode unless the board straps it for bytes

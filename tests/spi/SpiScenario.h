@@ -22,25 +22,8 @@ constexpr uint64_t WindowBase = 0xFFA00000;
 constexpr size_t WindowSize = 0x600000;
 constexpr uint64_t Registers = 0xFE010000;
 
-// A driver function by symbol, as the type it has.
-template <class Fn>
-Fn *Function(sim::DriverImage &Image, const char *Name) {
-  auto *F = reinterpret_cast<Fn *>(Image.Symbol(Name));
-  if (F == nullptr) ADD_FAILURE() << "the image has no " << Name;
-  return F;
-}
-
-// A module variable by symbol.
-template <class T>
-T &Variable(sim::DriverImage &Image, const char *Name) {
-  T *V = Image.Get<T>(Name);
-  if (V == nullptr) {
-    ADD_FAILURE() << "the image has no " << Name;
-    static T None{};
-    return None;
-  }
-  return *V;
-}
+using checks::Function;
+using checks::Variable;
 
 // The SPI board with the named catalogue part, its device built from the default window image
 // behind a descriptor; trace on.

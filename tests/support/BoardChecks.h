@@ -20,4 +20,25 @@ namespace checks {
 // Count of trace entries of a kind at an address.
 size_t Accesses(const sim::BootReport &Report, sim::AccessKind Kind, uint64_t Address);
 
+// A driver function of a loaded image by symbol, as the type it has; null, with a test failure,
+// when the image has no such symbol.
+template <class Fn>
+Fn *Function(sim::DriverImage &Image, const char *Name) {
+  auto *F = reinterpret_cast<Fn *>(Image.Symbol(Name));
+  if (F == nullptr) ADD_FAILURE() << "the image has no " << Name;
+  return F;
+}
+
+// A module variable of a loaded image by symbol, as a debugger would reach it.
+template <class T>
+T &Variable(sim::DriverImage &Image, const char *Name) {
+  T *V = Image.Get<T>(Name);
+  if (V == nullptr) {
+    ADD_FAILURE() << "the image has no " << Name;
+    static T None{};
+    return None;
+  }
+  return *V;
+}
+
 }  // namespace checks
