@@ -670,10 +670,143 @@ static __attribute__((noinline)) BOOLEAN ReadBlockTables(DecoderState *State, BO
   return State->TableError == 0;
 }
 
+// The fast loop runs while no symbol can reach a bound: at least FastInputMargin bytes of
+// input remain (every refill loads eight whole bytes, at most two refills per symbol), at
+// least FastOutputMargin bytes of output room (the longest match and a few literals), and the
+// char table's entries carry the block's lengths. Without those checks per symbol its
+// variables fit the registers. A symbol it cannot finish as the careful loop would is left to
+// that loop, unread.
+constexpr UINT32 FastInputMargin = 16;
+constexpr UINT32 FastOutputMargin = 256 + 4;
+
+enum class FastResult { Bound, TableError };
+
+// Decodes symbols of the current block; stops before a symbol when a bound is near, the
+// block ends or the symbol is a match of RepeatMinLength (the careful loop looks for a run of
+// such matches), and returns TableError when a code or a distance fails as it would there.
+static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState *State, StreamWindow *Window,
+                                                                   UINT8 *const Output, UINT8 **OutPointer,
+                                                                   const UINT8 *OutLimit,
+                                                                   UINT32 *SymbolsLeftPointer,
+                                                                   ShortPattern *Pattern) {
+  const UINT16 *const CharTable = State->CharTable;
+  const UINT16 *const ShortTable = State->ShortTable;
+  const UINT8 *const InLimit = Window->Next + (Window->Remaining - FastInputMargin);
+  UINT64 Bits = Window->Bits;
+  UINT32 Valid = Window->Valid;
+  const UINT8 *Next = Window->Next;
+  UINT8 *Out = *OutPointer;
+  UINT32 SymbolsLeft = *SymbolsLeftPointer;
+  FastResult Result = FastResult::Bound;
+
+  // Eight bytes loaded whatever the count: afterwards at least 56 bits are valid.
+#define FAST_REFILL()                       \
+  do {                                      \
+    Bits |= LoadBigEndian64(Next) >> Valid; \
+    Next += (63U - Valid) >> 3;             \
+    Valid |= 56;                            \
+  } while (0)
+
+  while (SymbolsLeft != 0 && Next <= InLimit && Out <= OutLimit) {
+    FAST_REFILL();
+    UINT32 Entry = CharTable[Bits >> (64 - CharTableBits)];
+    if (Entry < FirstMatchEntry) {
+      // A literal from the table has at most 12 bits: four of them fit the 56 valid bits, and
+      // each lookup still sees 12 true bits.
+      SymbolsLeft--;
+      Bits <<= Entry & EntryLengthMask;
+      Valid -= Entry & EntryLengthMask;
+      *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
+      for (UINT32 More = 0; More < 3 && SymbolsLeft != 0; More++) {
+        Entry = CharTable[Bits >> (64 - CharTableBits)];
+        if (Entry >= FirstMatchEntry) {
+          break;
+        }
+        SymbolsLeft--;
+        Bits <<= Entry & EntryLengthMask;
+        Valid -= Entry & EntryLengthMask;
+        *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
+      }
+      continue;
+    }
+    UINT32 Symbol = Entry >> EntrySymbolShift;
+    UINT32 CodeLength = Entry & EntryLengthMask;
+    if (Entry >= FirstNodeEntry) {
+      Symbol = WalkNodes(State, Symbol, CharSymbolCount, static_cast<UINT32>(Bits >> 32), CharTableBits);
+      if (Symbol == TableFailure) {
+        SymbolsLeft--;
+        State->TableError = TableFailure;
+        Result = FastResult::TableError;
+        break;
+      }
+      CodeLength = State->CharLengths[Symbol];
+    }
+    const UINT32 Length = Symbol - MatchLengthBias;
+    if (Symbol >= 256 && Length >= RepeatMinLength) {
+      break;
+    }
+    SymbolsLeft--;
+    Bits <<= CodeLength;
+    Valid -= CodeLength;
+    if (Symbol < 256) {
+      *Out++ = static_cast<UINT8>(Symbol);
+      continue;
+    }
+
+    // At least 40 bits left: the position code (up to 16) is all there; its extra bits (up
+    // to 29) are too unless a code went through the node pool.
+    UINT32 Distance = ShortTable[Bits >> (64 - ShortTableBits)];
+    if (Distance >= PositionSymbolCount) {
+      Distance = WalkNodes(State, Distance, PositionSymbolCount, static_cast<UINT32>(Bits >> 32), ShortTableBits);
+      if (Distance == TableFailure) {
+        State->TableError = TableFailure;
+        Result = FastResult::TableError;
+        break;
+      }
+    }
+    const UINT32 PositionLength = State->ShortLengths[Distance];
+    Bits <<= PositionLength;
+    Valid -= PositionLength;
+    if (Distance >= 2) {
+      const UINT32 ExtraBits = Distance - 1;
+      if (Valid < ExtraBits) {
+        FAST_REFILL();
+      }
+      const UINT32 Low = static_cast<UINT32>(Bits >> (64 - ExtraBits));
+      Bits <<= ExtraBits;
+      Valid -= ExtraBits;
+      Distance = (1U << ExtraBits) + Low;
+    }
+    if (Distance >= static_cast<UINTN>(Out - Output)) {
+      State->TableError = TableFailure;
+      Result = FastResult::TableError;
+      break;
+    }
+    CopyMatch(Out, Distance, Length, Pattern);
+    Out += Length;
+  }
+#undef FAST_REFILL
+
+  Window->Remaining -= static_cast<UINT32>(Next - Window->Next);
+  Window->Next = Next;
+  Window->Bits = Bits;
+  Window->Valid = Valid;
+  *OutPointer = Out;
+  *SymbolsLeftPointer = SymbolsLeft;
+  return Result;
+}
+
 static void DecodeBlocks(DecoderState *State) {
   UINT8 *const Output = State->OutputBase;
   UINT8 *const OutputEnd = Output + State->UncompressedSize;
   UINT8 *Out = Output + State->OutputPosition;
+  // Past it the fast loop leaves symbols to the careful one; an output smaller than the
+  // margin is decoded by the careful loop alone.
+  const BOOLEAN FastOutput = State->UncompressedSize >= FastOutputMargin;
+  const UINT8 *const FastOutLimit = FastOutput ? OutputEnd - FastOutputMargin : Output;
+  // Cleared while the careful loop runs a series of long matches (a flat picture), which the
+  // fast loop would only hand back.
+  BOOLEAN TryFast = FastOutput;
   // Symbols left in the block: the 16-bit count, with 0 read as 65536 once a block begins.
   UINT32 SymbolsLeft = State->BlockRemaining;
   StreamWindow Window;
@@ -701,6 +834,16 @@ static void DecodeBlocks(DecoderState *State) {
       LoadWindow(State, &Window);
       WindowLive = TRUE;
     }
+    if (TryFast && EntriesCurrent && Window.Remaining >= FastInputMargin && Out <= FastOutLimit) {
+      if (DecodeFast(State, &Window, Output, &Out, FastOutLimit, &SymbolsLeft, &Pattern) ==
+          FastResult::TableError) {
+        break;
+      }
+      if (SymbolsLeft == 0) {
+        continue;
+      }
+    }
+    TryFast = FastOutput;
     SymbolsLeft--;
 
     if (Window.Valid < 32) {
@@ -760,6 +903,9 @@ static void DecodeBlocks(DecoderState *State) {
     }
 
     UINT32 Length = Symbol - MatchLengthBias;
+    if (Length >= RepeatMinLength) {
+      TryFast = FALSE;
+    }
     if (Window.Valid < 32) {
       Refill(&Window);
     }
