@@ -36,6 +36,7 @@ constexpr UINT32 EntrySymbolShift = 6;
 constexpr UINT32 EntryLengthMask = (1U << EntrySymbolShift) - 1;
 constexpr UINT32 FirstMatchEntry = 256U << EntrySymbolShift;
 constexpr UINT32 FirstNodeEntry = static_cast<UINT32>(CharSymbolCount) << EntrySymbolShift;
+constexpr UINT32 FirstPositionNodeEntry = static_cast<UINT32>(PositionSymbolCount) << EntrySymbolShift;
 
 // A walk down the node pool visits at most 32 - k bits of the bit buffer and then, with
 // nothing left to test, follows left children only; a left walk longer than the pool has
@@ -670,6 +671,27 @@ static __attribute__((noinline)) BOOLEAN ReadBlockTables(DecoderState *State, BO
   return State->TableError == 0;
 }
 
+// While a block's symbols decode, each position table entry holds its symbol (or node) above
+// the bits the symbol takes in all: its code and the distance's extra bits, so that one load
+// and one shift consume both. The extra set, read with the same table, needs the plain form:
+// the table is returned to it before the next block's tables are read and when decoding ends.
+static void PackPositionTable(DecoderState *State) {
+  for (UINT32 Index = 0; Index < (1U << ShortTableBits); Index++) {
+    const UINT32 Entry = State->ShortTable[Index];
+    UINT32 Bits = 0;
+    if (Entry < PositionSymbolCount) {
+      Bits = State->ShortLengths[Entry] + (Entry >= 2 ? Entry - 1 : 0);
+    }
+    State->ShortTable[Index] = static_cast<UINT16>((Entry << EntrySymbolShift) | Bits);
+  }
+}
+
+static void UnpackPositionTable(DecoderState *State) {
+  for (UINT32 Index = 0; Index < (1U << ShortTableBits); Index++) {
+    State->ShortTable[Index] = static_cast<UINT16>(State->ShortTable[Index] >> EntrySymbolShift);
+  }
+}
+
 // The fast loop runs while no symbol can reach a bound: at least FastInputMargin bytes of
 // input remain (every refill loads eight whole bytes, at most two refills per symbol), at
 // least FastOutputMargin bytes of output room (the longest match and a few literals), and the
@@ -753,30 +775,30 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
       continue;
     }
 
-    // At least 40 bits left: the position code (up to 16) is all there; its extra bits (up
-    // to 29) are too unless a code went through the node pool.
-    UINT32 Distance = ShortTable[Bits >> (64 - ShortTableBits)];
-    if (Distance >= PositionSymbolCount) {
-      Distance = WalkNodes(State, Distance, PositionSymbolCount, static_cast<UINT32>(Bits >> 32), ShortTableBits);
-      if (Distance == TableFailure) {
+    // At least 40 bits left: a position code from the table (up to 8 bits) and its extra bits
+    // (up to 29) are all there; after a walk through the node pool the window is refilled.
+    const UINT32 PositionEntry = ShortTable[Bits >> (64 - ShortTableBits)];
+    UINT32 Position = PositionEntry >> EntrySymbolShift;
+    UINT32 Taken = PositionEntry & EntryLengthMask;
+    if (PositionEntry >= FirstPositionNodeEntry) {
+      Position = WalkNodes(State, Position, PositionSymbolCount, static_cast<UINT32>(Bits >> 32), ShortTableBits);
+      if (Position == TableFailure) {
         State->TableError = TableFailure;
         Result = FastResult::TableError;
         break;
       }
-    }
-    const UINT32 PositionLength = State->ShortLengths[Distance];
-    Bits <<= PositionLength;
-    Valid -= PositionLength;
-    if (Distance >= 2) {
-      const UINT32 ExtraBits = Distance - 1;
-      if (Valid < ExtraBits) {
+      Taken = State->ShortLengths[Position] + (Position >= 2 ? Position - 1 : 0);
+      if (Valid < Taken) {
         FAST_REFILL();
       }
-      const UINT32 Low = static_cast<UINT32>(Bits >> (64 - ExtraBits));
-      Bits <<= ExtraBits;
-      Valid -= ExtraBits;
-      Distance = (1U << ExtraBits) + Low;
     }
+    // The distance's extra bits are the last of the Taken bits (none for symbols 0 and 1);
+    // Taken is at most 45, so the two shifts stay below 64.
+    const UINT32 ExtraBits = Position >= 2 ? Position - 1 : 0;
+    const UINT32 Low = static_cast<UINT32>((Bits >> 1) >> (63 - Taken)) & ((1U << ExtraBits) - 1U);
+    const UINT32 Distance = Position >= 2 ? (1U << ExtraBits) + Low : Position;
+    Bits <<= Taken;
+    Valid -= Taken;
     if (Distance >= static_cast<UINTN>(Out - Output)) {
       State->TableError = TableFailure;
       Result = FastResult::TableError;
@@ -807,6 +829,8 @@ static void DecodeBlocks(DecoderState *State) {
   // Cleared while the careful loop runs a series of long matches (a flat picture), which the
   // fast loop would only hand back.
   BOOLEAN TryFast = FastOutput;
+  // Whether the position table is in its packed form (see PackPositionTable).
+  BOOLEAN PositionPacked = FALSE;
   // Symbols left in the block: the 16-bit count, with 0 read as 65536 once a block begins.
   UINT32 SymbolsLeft = State->BlockRemaining;
   StreamWindow Window;
@@ -825,11 +849,17 @@ static void DecodeBlocks(DecoderState *State) {
       WindowLive = FALSE;
       // Through a copy: the flag itself stays in a register, its address never taken.
       BOOLEAN Current = TRUE;
+      if (PositionPacked) {
+        UnpackPositionTable(State);
+        PositionPacked = FALSE;
+      }
       const BOOLEAN Read = ReadBlockTables(State, &Current);
       EntriesCurrent = Current;
       if (!Read) {
         break;
       }
+      PackPositionTable(State);
+      PositionPacked = TRUE;
       SymbolsLeft = State->BlockRemaining == 0 ? 0x10000U : State->BlockRemaining;
       LoadWindow(State, &Window);
       WindowLive = TRUE;
@@ -910,7 +940,7 @@ static void DecodeBlocks(DecoderState *State) {
       Refill(&Window);
     }
     UINT32 Bits = static_cast<UINT32>(Window.Bits >> 32);
-    UINT32 Distance = State->ShortTable[Bits >> (32 - ShortTableBits)];
+    UINT32 Distance = State->ShortTable[Bits >> (32 - ShortTableBits)] >> EntrySymbolShift;
     if (Distance >= PositionSymbolCount) {
       Walked = TRUE;
       Distance = WalkNodes(State, Distance, PositionSymbolCount, Bits, ShortTableBits);
@@ -995,6 +1025,9 @@ static void DecodeBlocks(DecoderState *State) {
     State->BlockRemaining = static_cast<UINT16>(SymbolsLeft);
   }
   UnpackCharTable(State);
+  if (PositionPacked) {
+    UnpackPositionTable(State);
+  }
   State->OutputPosition = static_cast<UINT32>(Out - Output);
 }
 
