@@ -699,6 +699,7 @@ static void UnpackPositionTable(DecoderState *State) {
 // variables fit the registers. A symbol it cannot finish as the careful loop would is left to
 // that loop, unread.
 constexpr UINT32 FastInputMargin = 16;
+
 constexpr UINT32 FastOutputMargin = 256 + 4;
 
 enum class FastResult { Bound, TableError };
@@ -804,7 +805,22 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
       Result = FastResult::TableError;
       break;
     }
-    CopyMatch(Out, Distance, Length, Pattern);
+    if (Length <= 8 && Distance >= 7) {
+      // The common short match from at least 8 bytes back (a pixel or two of a picture): one
+      // eight-byte move whose bytes past the match are put back as they were, so that the
+      // output beyond the match is left alone without a branch on the length. (A 16-byte
+      // form for longer matches measured slower: its read of the bytes beyond waits longer
+      // on the stores just made.)
+      UINT64 Moved;
+      UINT64 Kept;
+      __builtin_memcpy(&Moved, Out - Distance - 1, 8);
+      __builtin_memcpy(&Kept, Out, 8);
+      const UINT64 Mask = ~0ULL >> (64 - 8 * Length);
+      const UINT64 Merged = (Moved & Mask) | (Kept & ~Mask);
+      __builtin_memcpy(Out, &Merged, 8);
+    } else {
+      CopyMatch(Out, Distance, Length, Pattern);
+    }
     Out += Length;
   }
 #undef FAST_REFILL
