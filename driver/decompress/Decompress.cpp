@@ -693,20 +693,22 @@ static void UnpackPositionTable(DecoderState *State) {
 }
 
 // The fast loop runs while no symbol can reach a bound: at least FastInputMargin bytes of
-// input remain (every refill loads eight whole bytes, at most two refills per symbol), at
-// least FastOutputMargin bytes of output room (the longest match and a few literals), and the
-// char table's entries carry the block's lengths. Without those checks per symbol its
-// variables fit the registers. A symbol it cannot finish as the careful loop would is left to
-// that loop, unread.
+// input remain (a refill loads eight whole bytes, one per symbol), at least FastOutputMargin
+// bytes of output room (the longest match it takes and a few literals), and the char table's
+// entries carry the block's lengths. It takes only the common symbols, those whose codes
+// resolve in the tables, and leaves any other to the careful loop unread: a code that goes on
+// through the node pool, and a match of RepeatMinLength (the careful loop looks for a run of
+// them). Without bound checks, node walks and calls per symbol its variables fit the
+// registers.
 constexpr UINT32 FastInputMargin = 16;
-
 constexpr UINT32 FastOutputMargin = 256 + 4;
+// Char table entries from here up are left to the careful loop: the longest match, then nodes.
+constexpr UINT32 FirstCarefulEntry = (MatchLengthBias + RepeatMinLength) << EntrySymbolShift;
 
 enum class FastResult { Bound, TableError };
 
-// Decodes symbols of the current block; stops before a symbol when a bound is near, the
-// block ends or the symbol is a match of RepeatMinLength (the careful loop looks for a run of
-// such matches), and returns TableError when a code or a distance fails as it would there.
+// Decodes symbols of the current block until a bound is near, the block ends or a symbol is
+// left to the careful loop; returns TableError when a distance fails as it would there.
 static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState *State, StreamWindow *Window,
                                                                    UINT8 *const Output, UINT8 **OutPointer,
                                                                    const UINT8 *OutLimit,
@@ -716,29 +718,28 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
   const UINT16 *const ShortTable = State->ShortTable;
   const UINT8 *const InLimit = Window->Next + (Window->Remaining - FastInputMargin);
   UINT64 Bits = Window->Bits;
+  // Only the low six bits of Valid count (the window holds at most 63 bits): a literal's
+  // whole entry is subtracted, its symbol bits landing above them, which keeps the mask of
+  // its length out of the chain from one literal's lookup to the next.
   UINT32 Valid = Window->Valid;
   const UINT8 *Next = Window->Next;
   UINT8 *Out = *OutPointer;
   UINT32 SymbolsLeft = *SymbolsLeftPointer;
   FastResult Result = FastResult::Bound;
 
-  // Eight bytes loaded whatever the count: afterwards at least 56 bits are valid.
-#define FAST_REFILL()                       \
-  do {                                      \
-    Bits |= LoadBigEndian64(Next) >> Valid; \
-    Next += (63U - Valid) >> 3;             \
-    Valid |= 56;                            \
-  } while (0)
-
   while (SymbolsLeft != 0 && Next <= InLimit && Out <= OutLimit) {
-    FAST_REFILL();
+    // Eight bytes loaded whatever the count: afterwards at least 56 bits are valid.
+    Bits |= LoadBigEndian64(Next) >> (Valid & 63U);
+    Next += (~Valid >> 3) & 7U;
+    Valid |= 56;
+
     UINT32 Entry = CharTable[Bits >> (64 - CharTableBits)];
     if (Entry < FirstMatchEntry) {
       // A literal from the table has at most 12 bits: four of them fit the 56 valid bits, and
       // each lookup still sees 12 true bits.
       SymbolsLeft--;
       Bits <<= Entry & EntryLengthMask;
-      Valid -= Entry & EntryLengthMask;
+      Valid -= Entry;
       *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
       for (UINT32 More = 0; More < 3 && SymbolsLeft != 0; More++) {
         Entry = CharTable[Bits >> (64 - CharTableBits)];
@@ -747,64 +748,40 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
         }
         SymbolsLeft--;
         Bits <<= Entry & EntryLengthMask;
-        Valid -= Entry & EntryLengthMask;
+        Valid -= Entry;
         *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
       }
       continue;
     }
-    UINT32 Symbol = Entry >> EntrySymbolShift;
-    UINT32 CodeLength = Entry & EntryLengthMask;
-    if (Entry >= FirstNodeEntry) {
-      Symbol = WalkNodes(State, Symbol, CharSymbolCount, static_cast<UINT32>(Bits >> 32), CharTableBits);
-      if (Symbol == TableFailure) {
-        SymbolsLeft--;
-        State->TableError = TableFailure;
-        Result = FastResult::TableError;
-        break;
-      }
-      CodeLength = State->CharLengths[Symbol];
+    if (Entry >= FirstCarefulEntry) {
+      break;
     }
-    const UINT32 Length = Symbol - MatchLengthBias;
-    if (Symbol >= 256 && Length >= RepeatMinLength) {
+
+    // A match code of at most 12 bits, a position code of at most 8 and up to 29 extra bits:
+    // all inside the 56 valid bits. The position is looked up before anything is consumed, so
+    // that a position code that goes on through the node pool leaves the symbol unread.
+    const UINT32 CodeLength = Entry & EntryLengthMask;
+    const UINT64 AfterCode = Bits << CodeLength;
+    const UINT32 PositionEntry = ShortTable[AfterCode >> (64 - ShortTableBits)];
+    if (PositionEntry >= FirstPositionNodeEntry) {
       break;
     }
     SymbolsLeft--;
-    Bits <<= CodeLength;
-    Valid -= CodeLength;
-    if (Symbol < 256) {
-      *Out++ = static_cast<UINT8>(Symbol);
-      continue;
-    }
-
-    // At least 40 bits left: a position code from the table (up to 8 bits) and its extra bits
-    // (up to 29) are all there; after a walk through the node pool the window is refilled.
-    const UINT32 PositionEntry = ShortTable[Bits >> (64 - ShortTableBits)];
-    UINT32 Position = PositionEntry >> EntrySymbolShift;
-    UINT32 Taken = PositionEntry & EntryLengthMask;
-    if (PositionEntry >= FirstPositionNodeEntry) {
-      Position = WalkNodes(State, Position, PositionSymbolCount, static_cast<UINT32>(Bits >> 32), ShortTableBits);
-      if (Position == TableFailure) {
-        State->TableError = TableFailure;
-        Result = FastResult::TableError;
-        break;
-      }
-      Taken = State->ShortLengths[Position] + (Position >= 2 ? Position - 1 : 0);
-      if (Valid < Taken) {
-        FAST_REFILL();
-      }
-    }
+    const UINT32 Position = PositionEntry >> EntrySymbolShift;
+    const UINT32 Taken = PositionEntry & EntryLengthMask;
     // The distance's extra bits are the last of the Taken bits (none for symbols 0 and 1);
-    // Taken is at most 45, so the two shifts stay below 64.
+    // Taken is at most 37, so the two shifts stay below 64.
     const UINT32 ExtraBits = Position >= 2 ? Position - 1 : 0;
-    const UINT32 Low = static_cast<UINT32>((Bits >> 1) >> (63 - Taken)) & ((1U << ExtraBits) - 1U);
+    const UINT32 Low = static_cast<UINT32>((AfterCode >> 1) >> (63 - Taken)) & ((1U << ExtraBits) - 1U);
     const UINT32 Distance = Position >= 2 ? (1U << ExtraBits) + Low : Position;
-    Bits <<= Taken;
-    Valid -= Taken;
+    Bits = AfterCode << Taken;
+    Valid -= CodeLength + Taken;
     if (Distance >= static_cast<UINTN>(Out - Output)) {
       State->TableError = TableFailure;
       Result = FastResult::TableError;
       break;
     }
+    const UINT32 Length = (Entry >> EntrySymbolShift) - MatchLengthBias;
     if (Length <= 8 && Distance >= 7) {
       // The common short match from at least 8 bytes back (a pixel or two of a picture): one
       // eight-byte move whose bytes past the match are put back as they were, so that the
@@ -823,12 +800,11 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
     }
     Out += Length;
   }
-#undef FAST_REFILL
 
   Window->Remaining -= static_cast<UINT32>(Next - Window->Next);
   Window->Next = Next;
   Window->Bits = Bits;
-  Window->Valid = Valid;
+  Window->Valid = Valid & 63U;
   *OutPointer = Out;
   *SymbolsLeftPointer = SymbolsLeft;
   return Result;
