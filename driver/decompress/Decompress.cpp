@@ -702,6 +702,7 @@ static void UnpackPositionTable(DecoderState *State) {
 // registers.
 constexpr UINT32 FastInputMargin = 16;
 constexpr UINT32 FastOutputMargin = 256 + 4;
+constexpr UINT32 FastMinBlockSymbols = 64;
 // Char table entries from here up are left to the careful loop: the longest match, then nodes.
 constexpr UINT32 FirstCarefulEntry = (MatchLengthBias + RepeatMinLength) << EntrySymbolShift;
 
@@ -850,13 +851,17 @@ static void DecodeBlocks(DecoderState *State) {
       if (!Read) {
         break;
       }
-      PackPositionTable(State);
-      PositionPacked = TRUE;
       SymbolsLeft = State->BlockRemaining == 0 ? 0x10000U : State->BlockRemaining;
+      // A short block is left to the careful loop: packing the table would cost it more than
+      // the fast loop gains (a stream of one-symbol blocks is the decoder's worst case).
+      if (SymbolsLeft >= FastMinBlockSymbols) {
+        PackPositionTable(State);
+        PositionPacked = TRUE;
+      }
       LoadWindow(State, &Window);
       WindowLive = TRUE;
     }
-    if (TryFast && EntriesCurrent && Window.Remaining >= FastInputMargin && Out <= FastOutLimit) {
+    if (TryFast && EntriesCurrent && PositionPacked && Window.Remaining >= FastInputMargin && Out <= FastOutLimit) {
       if (DecodeFast(State, &Window, Output, &Out, FastOutLimit, &SymbolsLeft, &Pattern) ==
           FastResult::TableError) {
         break;
@@ -932,7 +937,7 @@ static void DecodeBlocks(DecoderState *State) {
       Refill(&Window);
     }
     UINT32 Bits = static_cast<UINT32>(Window.Bits >> 32);
-    UINT32 Distance = State->ShortTable[Bits >> (32 - ShortTableBits)] >> EntrySymbolShift;
+    UINT32 Distance = State->ShortTable[Bits >> (32 - ShortTableBits)] >> (PositionPacked ? EntrySymbolShift : 0);
     if (Distance >= PositionSymbolCount) {
       Walked = TRUE;
       Distance = WalkNodes(State, Distance, PositionSymbolCount, Bits, ShortTableBits);
