@@ -693,7 +693,7 @@ static void UnpackPositionTable(DecoderState *State) {
 }
 
 // The fast loop runs while no symbol can reach a bound: at least FastInputMargin bytes of
-// input remain (a refill loads eight whole bytes, one per symbol), at least FastOutputMargin
+// input remain (a refill loads eight whole bytes, one per pass), at least FastOutputMargin
 // bytes of output room (the longest match it takes and a few literals), and the char table's
 // entries carry the block's lengths. It takes only the common symbols, those whose codes
 // resolve in the tables, and leaves any other to the careful loop unread: a code that goes on
