@@ -22,10 +22,13 @@ enum class Parse {
 
 struct Options {
   Parse Parsing = Parse::Optimal;
-  unsigned OptimalPasses = 1;  // pricing passes of the optimal parse, each priced by the previous one's codes
+  unsigned OptimalPasses = 2;  // optimal passes: the first priced by a longest-match parse, the next by its blocks
   unsigned MaxChain = 128;     // hash-chain candidates examined per position
   unsigned NiceLength = 128;   // a match this long is taken without looking further
-  bool Verify = true;          // decode every stream with the driver's decoder and compare before returning it
+  // The smallest stream at several times the time: at least 4 optimal passes, 1024 chain candidates, every 3-byte
+  // match over the whole window within 64 candidates, matches followed to 256 bytes, blocks cut over more choices.
+  bool Best = false;
+  bool Verify = true;  // decode every stream with the driver's decoder and compare before returning it
   // Called while the input is parsed, with the input bytes done so far (counted once per parse pass) and their
   // total, at most once per ProgressStep bytes and once more with Done == Total when the stream is complete.
   // The values only grow. Empty: no calls. The output does not depend on it.

@@ -17,7 +17,14 @@ struct Match {
 
 class MatchFinder {
  public:
-  MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, unsigned MaxChain, unsigned NiceLength);
+  // ShortChain, ShortWindow: how many 3-byte candidates are examined, and how far back.
+  MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, unsigned MaxChain, unsigned NiceLength,
+              unsigned ShortChain = DefaultShortChain, uint32_t ShortWindow = DefaultShortWindow);
+
+  // Short matches pay only close by: by default the 3-byte chains are walked within this distance, where the data
+  // is cached.
+  static constexpr uint32_t DefaultShortWindow = 64 * 1024;
+  static constexpr unsigned DefaultShortChain = 32;
 
   // Adds position Pos to the chains; positions are added in increasing order, each once.
   void insert(uint32_t Pos);
@@ -36,9 +43,6 @@ class MatchFinder {
   // FarChain more candidates are examined there, enough to find long repeats anywhere in the input.
   static constexpr uint32_t NearWindow = 256 * 1024;
   static constexpr unsigned FarChain = 2;
-  // Short matches pay only close by: the 3-byte chains are walked within this distance, where the data is cached.
-  static constexpr uint32_t ShortWindow = 64 * 1024;
-  static constexpr unsigned ShortChain = 32;
   // Once a match this long is found, only a quarter of the remaining chain is searched.
   static constexpr uint32_t GoodLength = 32;
   uint32_t hash3(uint32_t Pos) const;
@@ -49,6 +53,8 @@ class MatchFinder {
   uint32_t MaxDistance_;
   unsigned MaxChain_;
   unsigned NiceLength_;
+  unsigned ShortChain_;
+  uint32_t ShortWindow_;
   std::vector<uint32_t> Head3_;
   std::vector<uint32_t> Head4_;
   std::vector<uint32_t> Head_;

@@ -182,9 +182,11 @@ TEST(CodecCompress, SizesShowTheCodesAtWork) {
 }
 
 TEST(CodecCompress, SeveralBlocksWhenTheSymbolsExceedOneBlock) {
-  // 200 KB of random bytes are 200,000 literals, four blocks at least. Their statistics do not drift, so no cut
-  // pays and the first block is full: 65,536 symbols, which the 16-bit block-size field holds as 0.
-  const Bytes Noise = randomBytes(200 * 1000, 6);
+  // 64 KiB of random bytes are 65,536 literals, then 136 KB of bytes 0..15 whose codes are half as long: the
+  // statistics change where the first block is full, so the cut pays there and nowhere inside the noise (a cut
+  // costs a table of 256 lengths): 65,536 symbols, which the 16-bit block-size field holds as 0.
+  Bytes Noise = randomBytes(65536, 6);
+  for (uint8_t B : randomBytes(136 * 1000, 7)) Noise.push_back(B & 0x0F);
   const Bytes Packed = codec::compress(Noise, Variant::Tiano, unchecked());
   EXPECT_EQ(Packed[8] << 8 | Packed[9], 0);
   expectRoundTrip(Noise, Variant::Tiano, Parse::Optimal, "random 200 KB");
