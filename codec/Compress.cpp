@@ -120,7 +120,7 @@ Options effective(const Options &Given) {
   Options O = Given;
   if (O.Best) {
     O.OptimalPasses = std::max(O.OptimalPasses, 4U);
-    O.MaxChain = std::max(O.MaxChain, 1024U);
+    O.MaxChain = std::max(O.MaxChain, 4096U);
     O.NiceLength = format::MaxMatch;
   }
   return O;

@@ -13,9 +13,12 @@ namespace {
 // A 3-byte match this far back costs more than three literals in practice.
 constexpr uint32_t ShortMatchMaxDistance = 8191;
 
-// The thorough search walks the 3-byte chains this far, over the whole window: it finds the 4- and 5-byte
-// matches behind the nearest one that noisy pictures live on.
+// The thorough search walks the 3-byte chains this far, over this much of the window: it finds the 4- and 5-byte
+// matches behind the nearest one that noisy pictures live on. Each step there is a cache miss; a megabyte is
+// about 180 rows of a 1920-pixel logo, and a whole 1920x1080 window would take ten times as long for half a
+// percent.
 constexpr unsigned BestShortChain = 64;
+constexpr uint32_t BestShortWindow = 1024 * 1024;
 
 bool worthMatching(const Match &M) { return M.Length > format::MinMatch || M.Distance <= ShortMatchMaxDistance; }
 
@@ -108,7 +111,7 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   Cache.Matches.reserve(Data.size() / 2 + 16);
   MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength,
                      Opts.Best ? BestShortChain : MatchFinder::DefaultShortChain,
-                     Opts.Best ? MaxDistance : MatchFinder::DefaultShortWindow);
+                     Opts.Best ? std::min(MaxDistance, BestShortWindow) : MatchFinder::DefaultShortWindow);
   Match Found[format::MaxMatch];
   uint32_t Pos = 0;
   while (Pos < Size) {
