@@ -53,7 +53,10 @@ struct BlockCode {
   std::vector<LengthRun> CharLengthRuns;
 };
 
-BlockCode blockCodeFor(const BlockHistogram &Histogram, Variant V);
+// The block's code: optimal character/length and position codes (and with TryCharLimits the character/length code
+// under other length limits, when its table saves more than its symbols lose), the extra set's length limit
+// chosen for the fewest table bits.
+BlockCode blockCodeFor(const BlockHistogram &Histogram, Variant V, bool TryCharLimits = false);
 
 // Replaces the position code of a block (the extra and character codes stay).
 void setPositionCode(BlockCode &Code, SetCode Position);

@@ -238,13 +238,13 @@ constexpr uint64_t FiveBitReadingBits = 5 + 31 * 13;
 
 // Writes the blocks, the first one with the given position code if there is one. With Prefix set it stops once
 // the stream holds the bits a 5-bit reading of the first position set can reach.
-Stream writeStream(std::span<const Token> Tokens, const std::vector<Block> &Blocks, Variant V,
+Stream writeStream(std::span<const Token> Tokens, const std::vector<Block> &Blocks, Variant V, bool Thorough,
                    const std::optional<SetCode> &FirstPosition, bool Prefix = false) {
   BitWriter Out;
   uint64_t FirstPositionStart = 0;
   for (size_t I = 0; I < Blocks.size(); ++I) {
     std::span<const Token> Part = Tokens.subspan(Blocks[I].Begin, Blocks[I].End - Blocks[I].Begin);
-    BlockCode Code = blockCodeFor(histogramOf(Part), V);
+    BlockCode Code = blockCodeFor(histogramOf(Part), V, Thorough);
     if (I == 0 && FirstPosition) setPositionCode(Code, *FirstPosition);
     const uint64_t PositionStart = writeBlock(Out, Part, Code, V);
     if (I == 0) FirstPositionStart = PositionStart;
@@ -266,9 +266,9 @@ struct UefiLayout {
   std::optional<SetCode> FirstPosition;
 };
 
-std::optional<UefiLayout> uefiLayout(std::span<const Token> Tokens, std::vector<Block> Blocks) {
+std::optional<UefiLayout> uefiLayout(std::span<const Token> Tokens, std::vector<Block> Blocks, bool Thorough) {
   auto rejected = [&](const std::optional<SetCode> &FirstPosition) {
-    const Stream S = writeStream(Tokens, Blocks, Variant::Uefi, FirstPosition, true);
+    const Stream S = writeStream(Tokens, Blocks, Variant::Uefi, Thorough, FirstPosition, true);
     return !fiveBitPositionSetBuilds(S.Bits, S.FirstPositionStart);
   };
   for (;;) {
@@ -322,11 +322,11 @@ std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Op
   Stream S{{}, 0};
   if (!Blocks.empty()) {
     if (V == Variant::Uefi) {
-      std::optional<UefiLayout> Layout = uefiLayout(Tokens, Blocks);
+      std::optional<UefiLayout> Layout = uefiLayout(Tokens, Blocks, Opts.Best);
       if (!Layout) throw CodecError("no UEFI block layout that the 5-bit reading rejects");
-      S = writeStream(Tokens, Layout->Blocks, V, Layout->FirstPosition);
+      S = writeStream(Tokens, Layout->Blocks, V, Opts.Best, Layout->FirstPosition);
     } else {
-      S = writeStream(Tokens, Blocks, V, std::nullopt);
+      S = writeStream(Tokens, Blocks, V, Opts.Best, std::nullopt);
     }
   }
   if (S.Bits.size() > UINT32_MAX - format::HeaderSize) throw CodecError("compressed stream exceeds 4 GiB");
