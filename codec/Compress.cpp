@@ -33,7 +33,7 @@ BlockHistogram histogramOf(std::span<const Token> Tokens) {
 }
 
 uint64_t blockBits(const BlockHistogram &H, Variant V) {
-  BlockCode Code = blockCodeFor(H, V);
+  BlockCode Code = blockCodeFor(H, V, TableEffort::Estimate);
   return blockTableBits(Code, V) + blockSymbolBits(Code, H);
 }
 
@@ -244,7 +244,7 @@ Stream writeStream(std::span<const Token> Tokens, const std::vector<Block> &Bloc
   uint64_t FirstPositionStart = 0;
   for (size_t I = 0; I < Blocks.size(); ++I) {
     std::span<const Token> Part = Tokens.subspan(Blocks[I].Begin, Blocks[I].End - Blocks[I].Begin);
-    BlockCode Code = blockCodeFor(histogramOf(Part), V, Thorough);
+    BlockCode Code = blockCodeFor(histogramOf(Part), V, Thorough ? TableEffort::Thorough : TableEffort::Normal);
     if (I == 0 && FirstPosition) setPositionCode(Code, *FirstPosition);
     const uint64_t PositionStart = writeBlock(Out, Part, Code, V);
     if (I == 0) FirstPositionStart = PositionStart;
