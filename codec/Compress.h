@@ -23,10 +23,11 @@ enum class Parse {
 struct Options {
   Parse Parsing = Parse::Optimal;
   unsigned OptimalPasses = 2;  // optimal passes: the first priced by a longest-match parse, the next by its blocks
-  unsigned MaxChain = 256;     // hash-chain candidates examined per position
+  unsigned MaxChain = 128;     // hash-chain candidates examined per position
   unsigned NiceLength = 256;   // a match this long is taken without looking further
-  // The smallest stream at several times the time: at least 4 optimal passes, 4096 chain candidates, 64 candidates
-  // for 3-byte matches over the last megabyte, blocks cut over more choices.
+  // The smallest stream at several times the time: at least 4 optimal passes, 4096 chain candidates (2 of them
+  // beyond the last 256 KiB), 64 candidates for 3-byte matches over the last megabyte, blocks cut over more
+  // choices, and more ways to send the tables.
   bool Best = false;
   bool Verify = true;  // decode every stream with the driver's decoder and compare before returning it
   // Called while the input is parsed, with the input bytes done so far (counted once per parse pass) and their

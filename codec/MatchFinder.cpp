@@ -7,13 +7,14 @@
 namespace codec {
 
 MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, unsigned MaxChain,
-                         unsigned NiceLength, unsigned ShortChain, uint32_t ShortWindow)
+                         unsigned NiceLength, unsigned ShortChain, uint32_t ShortWindow, unsigned FarChain)
     : Data_(Data),
       MaxDistance_(MaxDistance),
       MaxChain_(std::max(MaxChain, 1U)),
       NiceLength_(std::clamp(NiceLength, format::MinMatch, format::MaxMatch)),
       ShortChain_(ShortChain),
       ShortWindow_(ShortWindow),
+      FarChain_(FarChain),
       Head3_(size_t{1} << Hash3Bits, None),
       Head4_(size_t{1} << Hash4Bits, None),
       Head_(size_t{1} << Hash6Bits, None),
@@ -93,7 +94,7 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
     if (Pos - Candidate - 1 > MaxDistance_) break;  // chains run from near to far
     if (!Far && Pos - Candidate > NearWindow) {
       Far = true;
-      Chain = std::min(Chain, FarChain);
+      Chain = std::min(Chain, FarChain_);
     }
     if (Candidate == Near || Candidate == Near4) continue;
     tryCandidate(Candidate);

@@ -19,6 +19,7 @@ constexpr uint32_t ShortMatchMaxDistance = 8191;
 // percent.
 constexpr unsigned BestShortChain = 64;
 constexpr uint32_t BestShortWindow = 1024 * 1024;
+constexpr unsigned BestFarChain = 2;
 
 bool worthMatching(const Match &M) { return M.Length > format::MinMatch || M.Distance <= ShortMatchMaxDistance; }
 
@@ -111,7 +112,8 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   Cache.Matches.reserve(Data.size() / 2 + 16);
   MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength,
                      Opts.Best ? BestShortChain : MatchFinder::DefaultShortChain,
-                     Opts.Best ? std::min(MaxDistance, BestShortWindow) : MatchFinder::DefaultShortWindow);
+                     Opts.Best ? std::min(MaxDistance, BestShortWindow) : MatchFinder::DefaultShortWindow,
+                     Opts.Best ? BestFarChain : MatchFinder::DefaultFarChain);
   Match Found[format::MaxMatch];
   uint32_t Pos = 0;
   while (Pos < Size) {
