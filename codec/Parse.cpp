@@ -21,6 +21,12 @@ constexpr unsigned BestShortChain = 64;
 constexpr uint32_t BestShortWindow = 1024 * 1024;
 constexpr unsigned BestFarChain = 2;
 
+// The default parse relaxes the first SparseHead and the last SparseTail lengths of a match and every
+// SparseStride-th between: a tenth of the time on logos with long matches, for half a percent or so.
+constexpr uint32_t SparseHead = 16;
+constexpr uint32_t SparseTail = 8;
+constexpr uint32_t SparseStride = 4;
+
 bool worthMatching(const Match &M) { return M.Length > format::MinMatch || M.Distance <= ShortMatchMaxDistance; }
 
 // Calls Options::Progress once Pos has passed the next step; one comparison per token otherwise.
@@ -177,6 +183,7 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
     }
   };
 
+  const bool Sparse = !Opts.Best;
   uint32_t Pos = 0;
   size_t Range = 0;
   while (Pos < Size) {
@@ -202,7 +209,10 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
     for (unsigned K = 0; K < Count; ++K) {
       const Match &M = Found[K];
       const uint32_t Distance = Here + Prices.Position[positionSymbol(M.Distance)];
-      for (uint32_t Length = Shorter + 1; Length <= M.Length; ++Length) {
+      // Between a match's shortest and longest few lengths the default mode relaxes every SparseStride-th only.
+      const uint32_t Head = Shorter + SparseHead, Tail = M.Length > SparseTail ? M.Length - SparseTail : 0;
+      for (uint32_t Length = Shorter + 1; Length <= M.Length;
+           Length += Sparse && Length >= Head && Length < Tail ? SparseStride : 1) {
         relax(Pos + Length, Distance + Prices.Char[Length + format::MatchSymbolBias],
               Token::match(Length, M.Distance));
       }
