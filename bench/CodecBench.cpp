@@ -4,7 +4,8 @@
 // optimisation) and the same at -O3; the plain decoder the tests hold it to (the procedure step for step, host
 // build); zlib inflate of the pictures deflated at level 9, libdeflate of them at its level 12, and memcpy of the
 // same output. Sizes: the packer in both variants against libdeflate level 12 and the `gzip -9 -n` and zopfli
-// commands, run for real (their files cached beside the binary, checked on use).
+// commands, run for real (their files cached beside the binary, checked on use), in the default and --best modes;
+// compression time of both modes against zlib level 9, each run alone.
 //
 // Every decode of every contender is checked byte for byte against the picture. The contenders are timed in turn,
 // image by image, for several rounds; each keeps its best round. Besides the logo set, a crafted stream of many
@@ -199,7 +200,10 @@ struct Entry {
   std::string Kind;  // flat, text, gradient, photo; crafted for the worst case
   Bytes Picture;     // what every decoder must produce (for the crafted stream: the host build's output)
   Bytes Tiano, Uefi, Deflate9, Deflate12;
+  size_t TianoBest = 0, UefiBest = 0;  // sizes of the --best streams
   size_t Gzip9 = 0, Zopfli = 0;
+  // Compression seconds, each alone in the process: zlib level 9 (best of 3), the packer's default and best modes.
+  double Zlib9Time = 0, TianoTime = 0, UefiTime = 0, TianoBestTime = 0, UefiBestTime = 0;
   EFI_STATUS Status = EFI_SUCCESS;  // what DecompressBuffer must return
   bool crafted() const { return Kind == "crafted"; }
 };
@@ -211,6 +215,8 @@ Entry entry(std::string Name, std::string Kind, Bytes Picture) {
   E.Picture = std::move(Picture);
   return E;
 }
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 using DecodeEntry = EFI_STATUS (*)(const VOID *, UINT32, VOID *, UINT32, VOID *, UINT32);
 
@@ -237,13 +243,9 @@ std::vector<Entry> makeSet() {
                                                                  : "text-photo";
     Set.push_back(entry(L.Picture.Name, Kind, std::move(L.Picture.Bmp)));
   }
-  // Every packer of every picture at once: the slow ones (the optimal parse, zopfli) dominate.
+  // The peers' files at once (zopfli is slow, and cached); the packer below, timed, one run at a time.
   std::vector<std::future<void>> Jobs;
   for (Entry &E : Set) {
-    Jobs.push_back(
-        std::async(std::launch::async, [&E] { E.Tiano = codec::compress(E.Picture, codec::Variant::Tiano); }));
-    Jobs.push_back(
-        std::async(std::launch::async, [&E] { E.Uefi = codec::compress(E.Picture, codec::Variant::Uefi); }));
     Jobs.push_back(std::async(std::launch::async, [&E] {
       E.Deflate9 = rawDeflate9(E.Picture);
       E.Deflate12 = libdeflate12(E.Picture);
@@ -253,6 +255,26 @@ std::vector<Entry> makeSet() {
         std::async(std::launch::async, [&E] { E.Zopfli = gzipFileSize("zopfli", "zopfli -c", E.Picture); }));
   }
   for (auto &J : Jobs) J.get();
+  for (Entry &E : Set) {
+    for (int Rep = 0; Rep < 3; ++Rep) {
+      const double Start = now();
+      if (rawDeflate9(E.Picture).size() != E.Deflate9.size()) fail("deflate level 9 is not repeatable");
+      const double Took = now() - Start;
+      E.Zlib9Time = Rep == 0 ? Took : std::min(E.Zlib9Time, Took);
+    }
+    auto timed = [&E](codec::Variant V, bool Best, double &Seconds) {
+      codec::Options Opts;
+      Opts.Best = Best;
+      const double Start = now();
+      Bytes Out = codec::compress(E.Picture, V, Opts);
+      Seconds = now() - Start;
+      return Out;
+    };
+    E.Tiano = timed(codec::Variant::Tiano, false, E.TianoTime);
+    E.Uefi = timed(codec::Variant::Uefi, false, E.UefiTime);
+    E.TianoBest = timed(codec::Variant::Tiano, true, E.TianoBestTime).size();
+    E.UefiBest = timed(codec::Variant::Uefi, true, E.UefiBestTime).size();
+  }
 
   Entry Crafted = entry("crafted-11644-blocks", "crafted", {});
   Crafted.Tiano = craftManySingleSymbolBlocks();
@@ -322,8 +344,6 @@ std::vector<Contender> contenders() {
        }},
   };
 }
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct Timings {
   // Best seconds per decode, [entry][contender]; 0 where a contender does not take part.
@@ -443,26 +463,70 @@ void report(const std::vector<Entry> &Set, const std::vector<Contender> &C, cons
         "goal: the worst case no slower than the plain procedure (host build against plain, same compiler)\n");
   }
 
-  std::printf("\npacked sizes, bytes (gzip files; libdeflate 12 as deflate + 18 bytes of gzip framing)\n");
-  std::printf("%-22s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s\n", "image", "bytes", "packed", "uefi", "gzip -9",
-              "ldefl 12", "zopfli", "pk/gz9", "pk/ldf", "pk/zop", "ue/zop");
-  size_t Total[6] = {};
-  double WorstZop[2] = {0, 0};
+  std::printf(
+      "\npacked sizes, bytes (gzip files; libdeflate 12 as deflate + 18 bytes of gzip framing); default "
+      "and --best modes of the packer\n");
+  std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s %7s %7s\n", "image", "bytes", "packed",
+              "uefi", "best", "uefibest", "gzip -9", "ldefl 12", "zopfli", "pk/gz9", "pk/ldf", "pk/zop", "ue/zop",
+              "bs/zop", "ub/zop");
+  size_t Total[8] = {};
+  // Worst ratio to zopfli: Tiano, UEFI, Tiano best, UEFI best; over the set and over the logos that fit a ROM hole.
+  double WorstZop[4] = {0, 0, 0, 0}, WorstHole[4] = {0, 0, 0, 0};
+  constexpr size_t RomHoleRoom = 8184;
   for (const Entry &E : Set) {
     if (E.crafted()) continue;
-    const size_t Row[6] = {
-        E.Picture.size(), E.Tiano.size(), E.Uefi.size(), E.Gzip9, E.Deflate12.size() + GzipFraming, E.Zopfli};
-    for (int K = 0; K < 6; ++K) Total[K] += Row[K];
-    WorstZop[0] = std::max(WorstZop[0], double(Row[1]) / Row[5]);
-    WorstZop[1] = std::max(WorstZop[1], double(Row[2]) / Row[5]);
-    std::printf("%-22s %9zu %9zu %9zu %9zu %9zu %9zu | %7.3f %7.3f %7.3f %7.3f\n", E.Name.c_str(), Row[0], Row[1],
-                Row[2], Row[3], Row[4], Row[5], double(Row[1]) / Row[3], double(Row[1]) / Row[4],
-                double(Row[1]) / Row[5], double(Row[2]) / Row[5]);
+    const size_t Row[8] = {E.Picture.size(),
+                           E.Tiano.size(),
+                           E.Uefi.size(),
+                           E.TianoBest,
+                           E.UefiBest,
+                           E.Gzip9,
+                           E.Deflate12.size() + GzipFraming,
+                           E.Zopfli};
+    for (int K = 0; K < 8; ++K) Total[K] += Row[K];
+    for (int K = 0; K < 4; ++K) {
+      const double Ratio = double(Row[1 + K]) / Row[7];
+      WorstZop[K] = std::max(WorstZop[K], Ratio);
+      if (Row[1 + K] <= RomHoleRoom) WorstHole[K] = std::max(WorstHole[K], Ratio);
+    }
+    std::printf("%-22s %9zu %9zu %9zu %9zu %9zu %9zu %9zu %9zu | %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f\n",
+                E.Name.c_str(), Row[0], Row[1], Row[2], Row[3], Row[4], Row[5], Row[6], Row[7],
+                double(Row[1]) / Row[5], double(Row[1]) / Row[6], double(Row[1]) / Row[7], double(Row[2]) / Row[7],
+                double(Row[3]) / Row[7], double(Row[4]) / Row[7]);
   }
-  std::printf("%-22s %9zu %9zu %9zu %9zu %9zu %9zu | %7.3f %7.3f %7.3f %7.3f\n", "set", Total[0], Total[1],
-              Total[2], Total[3], Total[4], Total[5], double(Total[1]) / Total[3], double(Total[1]) / Total[4],
-              double(Total[1]) / Total[5], double(Total[2]) / Total[5]);
-  std::printf("worst image vs zopfli (goal <= 0.97): Tiano %.3f, UEFI %.3f\n", WorstZop[0], WorstZop[1]);
+  std::printf("%-22s %9zu %9zu %9zu %9zu %9zu %9zu %9zu %9zu | %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f\n", "set",
+              Total[0], Total[1], Total[2], Total[3], Total[4], Total[5], Total[6], Total[7],
+              double(Total[1]) / Total[5], double(Total[1]) / Total[6], double(Total[1]) / Total[7],
+              double(Total[2]) / Total[7], double(Total[3]) / Total[7], double(Total[4]) / Total[7]);
+  std::printf("worst image vs zopfli (goal <= 0.97): Tiano %.3f, UEFI %.3f, Tiano best %.3f, UEFI best %.3f\n",
+              WorstZop[0], WorstZop[1], WorstZop[2], WorstZop[3]);
+  std::printf(
+      "worst logo that fits a ROM hole (<= %zu bytes) vs zopfli (goal <= 0.95): Tiano %.3f, UEFI %.3f, Tiano best "
+      "%.3f, UEFI best %.3f\n",
+      RomHoleRoom, WorstHole[0], WorstHole[1], WorstHole[2], WorstHole[3]);
+
+  std::printf(
+      "\ncompression, ms (each run alone; the packer's runs include its check decode) and ratio to zlib -9\n");
+  std::printf("%-22s %9s %9s %9s %9s %9s | %7s %7s %7s %7s\n", "image", "zlib -9", "tiano", "uefi", "best",
+              "uefibest", "ti/zl", "ue/zl", "bs/zl", "ub/zl");
+  double WorstTime[4] = {0, 0, 0, 0};
+  double TimeSum[5] = {};
+  for (const Entry &E : Set) {
+    if (E.crafted()) continue;
+    const double Row[5] = {E.Zlib9Time, E.TianoTime, E.UefiTime, E.TianoBestTime, E.UefiBestTime};
+    for (int K = 0; K < 5; ++K) TimeSum[K] += Row[K];
+    for (int K = 0; K < 4; ++K) WorstTime[K] = std::max(WorstTime[K], Row[1 + K] / Row[0]);
+    std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.1f | %6.1fx %6.1fx %6.1fx %6.1fx\n", E.Name.c_str(), Row[0] * 1e3,
+                Row[1] * 1e3, Row[2] * 1e3, Row[3] * 1e3, Row[4] * 1e3, Row[1] / Row[0], Row[2] / Row[0],
+                Row[3] / Row[0], Row[4] / Row[0]);
+  }
+  std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.1f | %6.1fx %6.1fx %6.1fx %6.1fx\n", "set", TimeSum[0] * 1e3,
+              TimeSum[1] * 1e3, TimeSum[2] * 1e3, TimeSum[3] * 1e3, TimeSum[4] * 1e3, TimeSum[1] / TimeSum[0],
+              TimeSum[2] / TimeSum[0], TimeSum[3] / TimeSum[0], TimeSum[4] / TimeSum[0]);
+  std::printf(
+      "worst image vs zlib -9 time (goal for the default <= 10x): Tiano %.1fx, UEFI %.1fx, best %.1fx, UEFI "
+      "best %.1fx\n",
+      WorstTime[0], WorstTime[1], WorstTime[2], WorstTime[3]);
 }
 
 }  // namespace

@@ -141,17 +141,64 @@ uint64_t putTables(Sink &Out, const BlockCode &Code, uint32_t Symbols, Variant V
 
 }  // namespace
 
-BlockCode blockCodeFor(const BlockHistogram &Histogram, Variant V) {
+namespace {
+
+unsigned usedSymbols(std::span<const uint64_t> Frequencies) {
+  return static_cast<unsigned>(
+      std::count_if(Frequencies.begin(), Frequencies.end(), [](uint64_t F) { return F != 0; }));
+}
+
+// The extra set codes the character/length lengths, and is itself sent as 3-bit-or-longer lengths: a length limit
+// below the optimal code's depth can save more in the table than it costs in the runs. Every limit the set's
+// symbols leave room for is weighed.
+void chooseExtraCode(BlockCode &Code, Variant V, TableEffort Effort) {
+  uint64_t ExtraFrequency[format::ExtraSymbols] = {};
+  for (const LengthRun &Run : Code.CharLengthRuns) ++ExtraFrequency[Run.Symbol];
+  Code.Extra = setCodeFor(ExtraFrequency, format::MaxCodeLength);
+  if (Code.Extra.Single || Effort == TableEffort::Estimate) return;
+  const unsigned Used = usedSymbols(ExtraFrequency);
+  uint64_t Best = blockTableBits(Code, V);
+  SetCode Chosen = Code.Extra;
+  for (unsigned Limit = format::MaxCodeLength - 1; Limit != 0 && (1U << Limit) >= Used; --Limit) {
+    Code.Extra = setCodeFor(ExtraFrequency, Limit);
+    const uint64_t Bits = blockTableBits(Code, V);
+    if (Bits < Best) {
+      Best = Bits;
+      Chosen = Code.Extra;
+    }
+  }
+  Code.Extra = std::move(Chosen);
+}
+
+BlockCode blockCodeWith(const BlockHistogram &Histogram, Variant V, unsigned CharLimit, TableEffort Effort) {
   BlockCode Code;
-  Code.Char = setCodeFor(Histogram.Char, format::MaxCodeLength);
+  Code.Char = setCodeFor(Histogram.Char, CharLimit);
   Code.Position = setCodeFor(std::span(Histogram.Position, format::positionSymbols(V)), format::MaxCodeLength);
   Code.Position.Lengths.resize(format::PositionSlots, 0);
   Code.Position.Codes.resize(format::PositionSlots, 0);
   Code.CharLengthRuns = lengthRuns(Code.Char);
-  uint64_t ExtraFrequency[format::ExtraSymbols] = {};
-  for (const LengthRun &Run : Code.CharLengthRuns) ++ExtraFrequency[Run.Symbol];
-  Code.Extra = setCodeFor(ExtraFrequency, format::MaxCodeLength);
+  chooseExtraCode(Code, V, Effort);
   return Code;
+}
+
+}  // namespace
+
+BlockCode blockCodeFor(const BlockHistogram &Histogram, Variant V, TableEffort Effort) {
+  BlockCode Best = blockCodeWith(Histogram, V, format::MaxCodeLength, Effort);
+  if (Effort != TableEffort::Thorough || Best.Char.Single) return Best;
+  // Shorter character/length codes are flatter: their lengths come in longer runs of equal values, which cost
+  // less to send, for a few more bits in the symbols.
+  uint64_t BestBits = blockTableBits(Best, V) + blockSymbolBits(Best, Histogram);
+  const unsigned Used = usedSymbols(Histogram.Char);
+  for (unsigned Limit = format::MaxCodeLength - 1; Limit >= 8 && (1U << Limit) >= Used; --Limit) {
+    BlockCode Code = blockCodeWith(Histogram, V, Limit, Effort);
+    const uint64_t Bits = blockTableBits(Code, V) + blockSymbolBits(Code, Histogram);
+    if (Bits < BestBits) {
+      BestBits = Bits;
+      Best = std::move(Code);
+    }
+  }
+  return Best;
 }
 
 void setPositionCode(BlockCode &Code, SetCode Position) {

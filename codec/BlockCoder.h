@@ -53,7 +53,14 @@ struct BlockCode {
   std::vector<LengthRun> CharLengthRuns;
 };
 
-BlockCode blockCodeFor(const BlockHistogram &Histogram, Variant V);
+// How hard blockCodeFor looks at the ways to send a block's tables.
+enum class TableEffort {
+  Estimate,  // the optimal codes as they are: for weighing block cuts, where blockCodeFor runs thousands of times
+  Normal,    // the extra set's length limit chosen for the fewest table bits
+  Thorough,  // also the character/length code under shorter limits, when its table saves more than symbols lose
+};
+
+BlockCode blockCodeFor(const BlockHistogram &Histogram, Variant V, TableEffort Effort = TableEffort::Normal);
 
 // Replaces the position code of a block (the extra and character codes stay).
 void setPositionCode(BlockCode &Code, SetCode Position);

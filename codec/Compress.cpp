@@ -33,7 +33,7 @@ BlockHistogram histogramOf(std::span<const Token> Tokens) {
 }
 
 uint64_t blockBits(const BlockHistogram &H, Variant V) {
-  BlockCode Code = blockCodeFor(H, V);
+  BlockCode Code = blockCodeFor(H, V, TableEffort::Estimate);
   return blockTableBits(Code, V) + blockSymbolBits(Code, H);
 }
 
@@ -66,35 +66,64 @@ std::vector<Block> segments(std::span<const Token> Tokens) {
   return Segments;
 }
 
-std::vector<Block> splitBlocks(std::span<const Token> Tokens, Variant V) {
+// The cheapest cut of the segments into blocks: Cost[j], the fewest bits for the first j segments, is the
+// cheapest Cost[i] plus one block of segments i..j-1, over blocks of at most Window segments and MaxBlockSymbols
+// symbols. A block's bits are its tables and its symbols under its own codes, so a cut is made only where a new
+// table pays for itself.
+std::vector<Block> splitBlocks(std::span<const Token> Tokens, Variant V, unsigned Window) {
   std::vector<Block> Blocks;
   if (Tokens.empty()) return Blocks;
   const std::vector<Block> Parts = segments(Tokens);
-  Block Current = Parts.front();
-  BlockHistogram CurrentHistogram = histogramOf(Tokens.subspan(Current.Begin, Current.End - Current.Begin));
-  uint64_t CurrentBits = blockBits(CurrentHistogram, V);
-  for (size_t K = 1; K < Parts.size(); ++K) {
-    const Block &Next = Parts[K];
-    BlockHistogram Part = histogramOf(Tokens.subspan(Next.Begin, Next.End - Next.Begin));
-    const uint64_t PartBits = blockBits(Part, V);
-    if (CurrentHistogram.Symbols + Part.Symbols <= format::MaxBlockSymbols) {
-      BlockHistogram Joined = CurrentHistogram;
-      Joined.add(Part);
-      const uint64_t JoinedBits = blockBits(Joined, V);
-      if (JoinedBits <= CurrentBits + PartBits) {
-        Current.End = Next.End;
-        CurrentHistogram = Joined;
-        CurrentBits = JoinedBits;
-        continue;
+  const size_t N = Parts.size();
+  std::vector<BlockHistogram> Part(N);
+  for (size_t K = 0; K < N; ++K)
+    Part[K] = histogramOf(Tokens.subspan(Parts[K].Begin, Parts[K].End - Parts[K].Begin));
+  constexpr uint64_t Unreached = UINT64_MAX;
+  std::vector<uint64_t> Cost(N + 1, Unreached);
+  std::vector<size_t> From(N + 1, 0);
+  Cost[0] = 0;
+  for (size_t J = 1; J <= N; ++J) {
+    BlockHistogram Joined;
+    for (size_t I = J; I-- > 0 && J - I <= Window;) {
+      if (Joined.Symbols + Part[I].Symbols > format::MaxBlockSymbols) break;
+      Joined.add(Part[I]);
+      const uint64_t Bits = Cost[I] + blockBits(Joined, V);
+      // Ties go to the longer block: fewer tables for the decoder to build.
+      if (Bits <= Cost[J]) {
+        Cost[J] = Bits;
+        From[J] = I;
       }
     }
-    Blocks.push_back(Current);
-    Current = Next;
-    CurrentHistogram = Part;
-    CurrentBits = PartBits;
   }
-  Blocks.push_back(Current);
+  for (size_t J = N; J != 0; J = From[J]) Blocks.push_back({Parts[From[J]].Begin, Parts[J - 1].End});
+  std::reverse(Blocks.begin(), Blocks.end());
   return Blocks;
+}
+
+// Prices for a further parse: each block's bytes priced by that block's own statistics.
+std::vector<PricedRange> blockPrices(std::span<const Token> Tokens, const std::vector<Block> &Blocks) {
+  std::vector<PricedRange> Ranges;
+  uint32_t Byte = 0;
+  for (const Block &B : Blocks) {
+    std::span<const Token> Part = Tokens.subspan(B.Begin, B.End - B.Begin);
+    Ranges.push_back({Byte, pricesOf(Part)});
+    for (const Token &T : Part) Byte += T.isMatch() ? T.Length : 1;
+  }
+  return Ranges;
+}
+
+constexpr unsigned SplitWindow = 16;
+constexpr unsigned BestSplitWindow = 64;
+
+// The settings a run uses: the thorough search raises the caller's to what it needs.
+Options effective(const Options &Given) {
+  Options O = Given;
+  if (O.Best) {
+    O.OptimalPasses = std::max(O.OptimalPasses, 4U);
+    O.MaxChain = std::max(O.MaxChain, 4096U);
+    O.NiceLength = format::MaxMatch;
+  }
+  return O;
 }
 
 // Reads the stream as the decoder does, zero bits past its end.
@@ -209,13 +238,13 @@ constexpr uint64_t FiveBitReadingBits = 5 + 31 * 13;
 
 // Writes the blocks, the first one with the given position code if there is one. With Prefix set it stops once
 // the stream holds the bits a 5-bit reading of the first position set can reach.
-Stream writeStream(std::span<const Token> Tokens, const std::vector<Block> &Blocks, Variant V,
+Stream writeStream(std::span<const Token> Tokens, const std::vector<Block> &Blocks, Variant V, bool Thorough,
                    const std::optional<SetCode> &FirstPosition, bool Prefix = false) {
   BitWriter Out;
   uint64_t FirstPositionStart = 0;
   for (size_t I = 0; I < Blocks.size(); ++I) {
     std::span<const Token> Part = Tokens.subspan(Blocks[I].Begin, Blocks[I].End - Blocks[I].Begin);
-    BlockCode Code = blockCodeFor(histogramOf(Part), V);
+    BlockCode Code = blockCodeFor(histogramOf(Part), V, Thorough ? TableEffort::Thorough : TableEffort::Normal);
     if (I == 0 && FirstPosition) setPositionCode(Code, *FirstPosition);
     const uint64_t PositionStart = writeBlock(Out, Part, Code, V);
     if (I == 0) FirstPositionStart = PositionStart;
@@ -237,9 +266,9 @@ struct UefiLayout {
   std::optional<SetCode> FirstPosition;
 };
 
-std::optional<UefiLayout> uefiLayout(std::span<const Token> Tokens, std::vector<Block> Blocks) {
+std::optional<UefiLayout> uefiLayout(std::span<const Token> Tokens, std::vector<Block> Blocks, bool Thorough) {
   auto rejected = [&](const std::optional<SetCode> &FirstPosition) {
-    const Stream S = writeStream(Tokens, Blocks, Variant::Uefi, FirstPosition, true);
+    const Stream S = writeStream(Tokens, Blocks, Variant::Uefi, Thorough, FirstPosition, true);
     return !fiveBitPositionSetBuilds(S.Bits, S.FirstPositionStart);
   };
   for (;;) {
@@ -259,29 +288,45 @@ std::optional<UefiLayout> uefiLayout(std::span<const Token> Tokens, std::vector<
 
 }  // namespace
 
-std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Options &Opts) {
+std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Options &Given) {
   if (Data.size() > UINT32_MAX) throw CodecError("input larger than the 32-bit size field holds");
   const uint32_t MaxDistance = format::maxDistance(V);
+  const Options Opts = effective(Given);
+  // Blocks of up to this many segments are weighed against each other when the blocks are cut.
+  const unsigned Window = Opts.Best ? BestSplitWindow : SplitWindow;
 
-  // The parses take nearly all the time; progress counts each pass over the input once.
+  // The match search takes most of the time, then the parses; progress counts each pass over the input once.
   const unsigned OptimalPasses = Opts.Parsing == Parse::Optimal ? std::max(Opts.OptimalPasses, 1U) : 0;
   const uint64_t Total = uint64_t{Data.size()} * (1 + OptimalPasses);
-  std::vector<Token> Tokens = lazyParse(Data, MaxDistance, Opts, {0, Total});
-  for (unsigned Pass = 0; Pass < OptimalPasses; ++Pass) {
-    Tokens = optimalParse(Data, MaxDistance, Opts, pricesOf(Tokens), {Data.size() * (Pass + 1), Total});
+  std::vector<Token> Tokens;
+  if (OptimalPasses == 0) {
+    Tokens = lazyParse(Data, MaxDistance, Opts, {0, Total});
+  } else {
+    // The first pass is priced by the longest-match parse, the later ones by the blocks the pass before makes:
+    // each block's bytes at the prices of that block's own codes.
+    const MatchCache Cache = findMatches(Data, MaxDistance, Opts, {0, Total});
+    Tokens = greedyParse(Data, Cache);
+    for (unsigned Pass = 0; Pass < OptimalPasses; ++Pass) {
+      const PassProgress Progress{Data.size() * (Pass + 1), Total};
+      if (Pass == 0) {
+        Tokens = optimalParse(Data, Cache, pricesOf(Tokens), Opts, Progress);
+      } else {
+        Tokens = optimalParse(Data, Cache, blockPrices(Tokens, splitBlocks(Tokens, V, Window)), Opts, Progress);
+      }
+    }
   }
   // Every block costs the decoder its table builds, so blocks are only cut where the joining above finds that a
   // cut pays; finer cuts that would save a few bits more slow decoding down far more.
-  const std::vector<Block> Blocks = splitBlocks(Tokens, V);
+  const std::vector<Block> Blocks = splitBlocks(Tokens, V, Window);
 
   Stream S{{}, 0};
   if (!Blocks.empty()) {
     if (V == Variant::Uefi) {
-      std::optional<UefiLayout> Layout = uefiLayout(Tokens, Blocks);
+      std::optional<UefiLayout> Layout = uefiLayout(Tokens, Blocks, Opts.Best);
       if (!Layout) throw CodecError("no UEFI block layout that the 5-bit reading rejects");
-      S = writeStream(Tokens, Layout->Blocks, V, Layout->FirstPosition);
+      S = writeStream(Tokens, Layout->Blocks, V, Opts.Best, Layout->FirstPosition);
     } else {
-      S = writeStream(Tokens, Blocks, V, std::nullopt);
+      S = writeStream(Tokens, Blocks, V, Opts.Best, std::nullopt);
     }
   }
   if (S.Bits.size() > UINT32_MAX - format::HeaderSize) throw CodecError("compressed stream exceeds 4 GiB");

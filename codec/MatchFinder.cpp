@@ -7,11 +7,14 @@
 namespace codec {
 
 MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, unsigned MaxChain,
-                         unsigned NiceLength)
+                         unsigned NiceLength, unsigned ShortChain, uint32_t ShortWindow, unsigned FarChain)
     : Data_(Data),
       MaxDistance_(MaxDistance),
       MaxChain_(std::max(MaxChain, 1U)),
       NiceLength_(std::clamp(NiceLength, format::MinMatch, format::MaxMatch)),
+      ShortChain_(ShortChain),
+      ShortWindow_(ShortWindow),
+      FarChain_(FarChain),
       Head3_(size_t{1} << Hash3Bits, None),
       Head4_(size_t{1} << Hash4Bits, None),
       Head_(size_t{1} << Hash6Bits, None),
@@ -71,8 +74,8 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
   };
 
   const uint32_t Near = Head3_[hash3(Pos)];
-  const uint32_t ShortLimit = std::min(MaxDistance_, ShortWindow);
-  unsigned ShortSteps = ShortChain;
+  const uint32_t ShortLimit = std::min(MaxDistance_, ShortWindow_);
+  unsigned ShortSteps = ShortChain_;
   for (uint32_t Candidate = Near; Candidate != None && ShortSteps-- != 0; Candidate = Previous3_[Candidate]) {
     if (Pos - Candidate - 1 > ShortLimit) break;
     tryCandidate(Candidate);
@@ -91,7 +94,7 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
     if (Pos - Candidate - 1 > MaxDistance_) break;  // chains run from near to far
     if (!Far && Pos - Candidate > NearWindow) {
       Far = true;
-      Chain = std::min(Chain, FarChain);
+      Chain = std::min(Chain, FarChain_);
     }
     if (Candidate == Near || Candidate == Near4) continue;
     tryCandidate(Candidate);

@@ -17,7 +17,18 @@ struct Match {
 
 class MatchFinder {
  public:
-  MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, unsigned MaxChain, unsigned NiceLength);
+  // ShortChain, ShortWindow: how many 3-byte candidates are examined, and how far back. FarChain: how many
+  // 6-byte candidates beyond the cached NearWindow; two find long repeats anywhere in the input, but cost two
+  // cache misses at every position, a fifth of the time on a photo-like logo, for a few bytes in a million.
+  MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, unsigned MaxChain, unsigned NiceLength,
+              unsigned ShortChain = DefaultShortChain, uint32_t ShortWindow = DefaultShortWindow,
+              unsigned FarChain = DefaultFarChain);
+
+  // Short matches pay only close by: by default the 3-byte chains are walked within this distance, where the data
+  // is cached.
+  static constexpr uint32_t DefaultShortWindow = 64 * 1024;
+  static constexpr unsigned DefaultShortChain = 32;
+  static constexpr unsigned DefaultFarChain = 0;
 
   // Adds position Pos to the chains; positions are added in increasing order, each once.
   void insert(uint32_t Pos);
@@ -33,12 +44,8 @@ class MatchFinder {
   static constexpr unsigned ChainPrefix = 6;
   static constexpr uint32_t None = UINT32_MAX;
   // Past this distance the chain leaves the cached part of the window and each step costs a cache miss: only
-  // FarChain more candidates are examined there, enough to find long repeats anywhere in the input.
+  // FarChain more candidates are examined there.
   static constexpr uint32_t NearWindow = 256 * 1024;
-  static constexpr unsigned FarChain = 2;
-  // Short matches pay only close by: the 3-byte chains are walked within this distance, where the data is cached.
-  static constexpr uint32_t ShortWindow = 64 * 1024;
-  static constexpr unsigned ShortChain = 32;
   // Once a match this long is found, only a quarter of the remaining chain is searched.
   static constexpr uint32_t GoodLength = 32;
   uint32_t hash3(uint32_t Pos) const;
@@ -49,6 +56,9 @@ class MatchFinder {
   uint32_t MaxDistance_;
   unsigned MaxChain_;
   unsigned NiceLength_;
+  unsigned ShortChain_;
+  uint32_t ShortWindow_;
+  unsigned FarChain_;
   std::vector<uint32_t> Head3_;
   std::vector<uint32_t> Head4_;
   std::vector<uint32_t> Head_;

@@ -13,6 +13,20 @@ namespace {
 // A 3-byte match this far back costs more than three literals in practice.
 constexpr uint32_t ShortMatchMaxDistance = 8191;
 
+// The thorough search walks the 3-byte chains this far, over this much of the window: it finds the 4- and 5-byte
+// matches behind the nearest one that noisy pictures live on. Each step there is a cache miss; a megabyte is
+// about 180 rows of a 1920-pixel logo, and a whole 1920x1080 window would take ten times as long for half a
+// percent.
+constexpr unsigned BestShortChain = 64;
+constexpr uint32_t BestShortWindow = 1024 * 1024;
+constexpr unsigned BestFarChain = 2;
+
+// The default parse relaxes the first SparseHead and the last SparseTail lengths of a match and every
+// SparseStride-th between: a tenth of the time on logos with long matches, for half a percent or so.
+constexpr uint32_t SparseHead = 16;
+constexpr uint32_t SparseTail = 8;
+constexpr uint32_t SparseStride = 4;
+
 bool worthMatching(const Match &M) { return M.Length > format::MinMatch || M.Distance <= ShortMatchMaxDistance; }
 
 // Calls Options::Progress once Pos has passed the next step; one comparison per token otherwise.
@@ -94,8 +108,66 @@ SymbolPrices pricesOf(std::span<const Token> Tokens) {
   return Prices;
 }
 
-std::vector<Token> optimalParse(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
-                                const SymbolPrices &Prices, PassProgress Pass) {
+MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
+                       PassProgress Pass) {
+  Reporter Report(Opts, Pass);
+  const uint32_t Size = static_cast<uint32_t>(Data.size());
+  MatchCache Cache;
+  Cache.Nice = std::clamp(Opts.NiceLength, format::MinMatch, format::MaxMatch);
+  Cache.Start.assign(size_t{Size} + 1, 0);
+  Cache.Matches.reserve(Data.size() / 2 + 16);
+  MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength,
+                     Opts.Best ? BestShortChain : MatchFinder::DefaultShortChain,
+                     Opts.Best ? std::min(MaxDistance, BestShortWindow) : MatchFinder::DefaultShortWindow,
+                     Opts.Best ? BestFarChain : MatchFinder::DefaultFarChain);
+  Match Found[format::MaxMatch];
+  uint32_t Pos = 0;
+  while (Pos < Size) {
+    Report.at(Pos);
+    const unsigned Count = Finder.find(Pos, Found);
+    Finder.insert(Pos);
+    Cache.Start[Pos] = static_cast<uint32_t>(Cache.Matches.size());
+    Cache.Matches.insert(Cache.Matches.end(), Found, Found + Count);
+    if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
+      const uint32_t End = Pos + Found[Count - 1].Length;
+      for (uint32_t I = Pos + 1; I < End; ++I) {
+        Finder.insert(I);
+        Cache.Start[I] = static_cast<uint32_t>(Cache.Matches.size());
+      }
+      Pos = End;
+      continue;
+    }
+    ++Pos;
+  }
+  Cache.Start[Size] = static_cast<uint32_t>(Cache.Matches.size());
+  return Cache;
+}
+
+std::vector<Token> greedyParse(std::span<const uint8_t> Data, const MatchCache &Cache) {
+  std::vector<Token> Tokens;
+  const uint32_t Size = static_cast<uint32_t>(Data.size());
+  for (uint32_t Pos = 0; Pos < Size;) {
+    const uint32_t First = Cache.Start[Pos], Last = Cache.Start[Pos + 1];
+    if (First != Last && worthMatching(Cache.Matches[Last - 1])) {
+      const Match &M = Cache.Matches[Last - 1];
+      Tokens.push_back(Token::match(M.Length, M.Distance));
+      Pos += M.Length;
+    } else {
+      Tokens.push_back(Token::literal(Data[Pos]));
+      ++Pos;
+    }
+  }
+  return Tokens;
+}
+
+std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache, const SymbolPrices &Prices,
+                                const Options &Opts, PassProgress Pass) {
+  const PricedRange Whole{0, Prices};
+  return optimalParse(Data, Cache, std::span(&Whole, 1), Opts, Pass);
+}
+
+std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache,
+                                std::span<const PricedRange> Ranges, const Options &Opts, PassProgress Pass) {
   Reporter Report(Opts, Pass);
   const uint32_t Size = static_cast<uint32_t>(Data.size());
   constexpr uint32_t Unreached = std::numeric_limits<uint32_t>::max();
@@ -103,9 +175,6 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, uint32_t MaxDista
   std::vector<uint32_t> Cost(size_t{Size} + 1, Unreached);
   std::vector<Token> Step(size_t{Size} + 1, Token::literal(0));
   Cost[0] = 0;
-  MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength);
-  Match Found[format::MaxMatch];
-  const unsigned Nice = std::clamp(Opts.NiceLength, format::MinMatch, format::MaxMatch);
 
   auto relax = [&](uint32_t To, uint32_t Bits, Token T) {
     if (Bits < Cost[To]) {
@@ -114,21 +183,25 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, uint32_t MaxDista
     }
   };
 
+  const bool Sparse = !Opts.Best;
   uint32_t Pos = 0;
+  size_t Range = 0;
   while (Pos < Size) {
     Report.at(Pos);
+    // A token is priced by the range it starts in.
+    while (Range + 1 < Ranges.size() && Ranges[Range + 1].Begin <= Pos) ++Range;
+    const SymbolPrices &Prices = Ranges[Range].Prices;
     const uint32_t Here = Cost[Pos];
-    unsigned Count = Finder.find(Pos, Found);
-    Finder.insert(Pos);
+    const Match *Found = Cache.Matches.data() + Cache.Start[Pos];
+    const unsigned Count = Cache.Start[Pos + 1] - Cache.Start[Pos];
     relax(Pos + 1, Here + Prices.Char[Data[Pos]], Token::literal(Data[Pos]));
-    if (Count != 0 && Found[Count - 1].Length >= Nice) {
-      // A long match is taken whole: the positions inside it are only added to the chains.
+    if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
+      // A long match is taken whole: the positions inside it have no matches of their own.
       const Match &Long = Found[Count - 1];
       relax(Pos + Long.Length,
             Here + Prices.Char[Long.Length + format::MatchSymbolBias] +
                 Prices.Position[positionSymbol(Long.Distance)],
             Token::match(Long.Length, Long.Distance));
-      for (uint32_t I = Pos + 1; I < Pos + Long.Length; ++I) Finder.insert(I);
       Pos += Long.Length;
       continue;
     }
@@ -136,7 +209,10 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, uint32_t MaxDista
     for (unsigned K = 0; K < Count; ++K) {
       const Match &M = Found[K];
       const uint32_t Distance = Here + Prices.Position[positionSymbol(M.Distance)];
-      for (uint32_t Length = Shorter + 1; Length <= M.Length; ++Length) {
+      // Between a match's shortest and longest few lengths the default mode relaxes every SparseStride-th only.
+      const uint32_t Head = Shorter + SparseHead, Tail = M.Length > SparseTail ? M.Length - SparseTail : 0;
+      for (uint32_t Length = Shorter + 1; Length <= M.Length;
+           Length += Sparse && Length >= Head && Length < Tail ? SparseStride : 1) {
         relax(Pos + Length, Distance + Prices.Char[Length + format::MatchSymbolBias],
               Token::match(Length, M.Distance));
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/Compress.h"
+#include "codec/MatchFinder.h"
 #include "codec/Token.h"
 
 namespace codec {
@@ -30,9 +31,34 @@ struct SymbolPrices {
 // Prices taken from the code lengths an earlier parse would get; every symbol gets a price, also unused ones.
 SymbolPrices pricesOf(std::span<const Token> Tokens);
 
-// The cheapest path through the matches found at each position under the given prices. Matches of NiceLength
-// or more are taken as they are, which keeps long runs linear.
-std::vector<Token> optimalParse(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
-                                const SymbolPrices &Prices, PassProgress Pass = {});
+// The matches the optimal parse looks at, found once and kept for every pass: at each position it visits, the
+// matches MatchFinder::find gives there (each the nearest of its length); positions inside a match of
+// NiceLength or more are skipped, as the parse takes such a match whole.
+struct MatchCache {
+  std::vector<uint32_t> Start;  // matches of position p: Matches[Start[p] .. Start[p + 1])
+  std::vector<Match> Matches;
+  unsigned Nice = format::MaxMatch;
+};
+
+MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
+                       PassProgress Pass = {});
+
+// The longest match at each position the cache holds, else a literal: a first parse to price the next one from.
+std::vector<Token> greedyParse(std::span<const uint8_t> Data, const MatchCache &Cache);
+
+// The cheapest path through the cached matches under the given prices. Matches of NiceLength or more are taken
+// as they are, which keeps long runs linear.
+std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache, const SymbolPrices &Prices,
+                                const Options &Opts, PassProgress Pass = {});
+
+// Prices for the bytes from Begin on, up to the next range's Begin: each block's own codes price its bytes.
+struct PricedRange {
+  uint32_t Begin;
+  SymbolPrices Prices;
+};
+
+// The same under prices that change along the input; Ranges are in increasing Begin, the first at 0.
+std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache,
+                                std::span<const PricedRange> Ranges, const Options &Opts, PassProgress Pass = {});
 
 }  // namespace codec

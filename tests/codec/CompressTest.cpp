@@ -31,9 +31,13 @@ uint32_t u32At(const Bytes &B, size_t At) {
   return uint32_t{B[At]} | uint32_t{B[At + 1]} << 8 | uint32_t{B[At + 2]} << 16 | uint32_t{B[At + 3]} << 24;
 }
 
-void expectRoundTrip(const Bytes &Data, Variant V, Parse P, const std::string &What) {
-  SCOPED_TRACE(What + " / " + name(V) + (P == Parse::Lazy ? " / lazy" : " / optimal"));
-  const Bytes Packed = codec::compress(Data, V, unchecked(P));
+// Stream, when given, receives the stream checked.
+void expectRoundTrip(const Bytes &Data, Variant V, const codec::Options &Opts, const std::string &What,
+                     Bytes *Stream = nullptr) {
+  SCOPED_TRACE(What + " / " + name(V) + (Opts.Parsing == Parse::Lazy ? " / lazy" : " / optimal") +
+               (Opts.Best ? " / best" : ""));
+  const Bytes Packed = codec::compress(Data, V, Opts);
+  if (Stream != nullptr) *Stream = Packed;
   ASSERT_GE(Packed.size(), 8U);
   EXPECT_EQ(u32At(Packed, 0), Packed.size() - 8) << "compressed-size field";
   EXPECT_EQ(u32At(Packed, 4), Data.size()) << "uncompressed-size field";
@@ -44,6 +48,10 @@ void expectRoundTrip(const Bytes &Data, Variant V, Parse P, const std::string &W
                              static_cast<UINT32>(Out.size()), Scratch.data(), DECOMPRESS_SCRATCH_SIZE),
             EFI_SUCCESS);
   EXPECT_TRUE(Out == Data) << "decoded bytes differ from the input";
+}
+
+void expectRoundTrip(const Bytes &Data, Variant V, Parse P, const std::string &What) {
+  expectRoundTrip(Data, V, unchecked(P), What);
 }
 
 Bytes randomBytes(size_t N, uint32_t Seed) {
@@ -115,6 +123,32 @@ TEST(CodecCompress, EveryLogoOfTheSetRoundTripsInBothVariants) {
   }
 }
 
+// The thorough mode searches a superset of what the default does (longer chains, every 3-byte match, more passes
+// and block layouts), so its streams decode to the same bytes and are never larger, in both variants; on the
+// edge inputs too, where its other paths (one-symbol blocks, a long first block for UEFI) show.
+TEST(CodecCompress, BestModeIsNeverLargerThanTheDefaultAndRoundTrips) {
+  codec::Options Best = unchecked();
+  Best.Best = true;
+  for (const EdgeInput &E : edgeInputs()) {
+    for (Variant V : {Variant::Tiano, Variant::Uefi}) expectRoundTrip(E.Data, V, Best, E.Name);
+  }
+  const std::vector<logoset::Logo> Set = logoset::makeLogoSet();
+  for (size_t I : {size_t{0}, size_t{1}, size_t{3}}) {  // flat, a mark on flat colours, a gradient
+    const logoset::Logo &L = Set.at(I);
+    for (Variant V : {Variant::Tiano, Variant::Uefi}) {
+      Bytes Default, Thorough;
+      expectRoundTrip(L.Bmp, V, unchecked(), L.Name, &Default);
+      expectRoundTrip(L.Bmp, V, Best, L.Name, &Thorough);
+      EXPECT_LE(Thorough.size(), Default.size()) << L.Name << " / " << name(V);
+    }
+  }
+  const Bytes Text = text(300 * 1000, 9);
+  Bytes Default, Thorough;
+  expectRoundTrip(Text, Variant::Tiano, unchecked(), "text", &Default);
+  expectRoundTrip(Text, Variant::Tiano, Best, "text", &Thorough);
+  EXPECT_LE(Thorough.size(), Default.size()) << "text";
+}
+
 // A caller showing progress on a large logo: every pass over the input reports as it goes, the values only grow,
 // the last call is the total, and the stream is the same byte for byte as without a callback.
 TEST(CodecCompress, ProgressGrowsToTheTotalAndLeavesTheStreamAlone) {
@@ -182,9 +216,11 @@ TEST(CodecCompress, SizesShowTheCodesAtWork) {
 }
 
 TEST(CodecCompress, SeveralBlocksWhenTheSymbolsExceedOneBlock) {
-  // 200 KB of random bytes are 200,000 literals, four blocks at least. Their statistics do not drift, so no cut
-  // pays and the first block is full: 65,536 symbols, which the 16-bit block-size field holds as 0.
-  const Bytes Noise = randomBytes(200 * 1000, 6);
+  // 64 KiB of random bytes are 65,536 literals, then 136 KB of bytes 0..15 whose codes are half as long: the
+  // statistics change where the first block is full, so the cut pays there and nowhere inside the noise (a cut
+  // costs a table of 256 lengths): 65,536 symbols, which the 16-bit block-size field holds as 0.
+  Bytes Noise = randomBytes(65536, 6);
+  for (uint8_t B : randomBytes(136 * 1000, 7)) Noise.push_back(B & 0x0F);
   const Bytes Packed = codec::compress(Noise, Variant::Tiano, unchecked());
   EXPECT_EQ(Packed[8] << 8 | Packed[9], 0);
   expectRoundTrip(Noise, Variant::Tiano, Parse::Optimal, "random 200 KB");

@@ -549,6 +549,60 @@ TEST_F(BootlogoCommand, PackFitsAFullHdLogoAndTheBoardServesIt) {
   EXPECT_NEAR(std::sqrt(Sum / double(Logo.Pixels.size())), Error, 0.01);
 }
 
+// A 24-bit logo that misses the ROM hole: pack says what would make it fit, and each claim holds when tried. The
+// 8-bit bitmap's packed size is what --colors 256 packs; the size it names fits when scaled to it, one pixel wider
+// does not, and the same shape is kept.
+TEST_F(BootlogoCommand, PackSaysWhatWouldMakeAMissingLogoFit) {
+  const image::Picture Logo = image::makeGradient(1024, 768, {0x10, 0x14, 0x1C}, {0x1E, 0x88, 0xE5});
+  writeBytes(file("wide.bmp"), image::encodeBmp(Logo));
+  Outcome R = run("pack '" + file("wide.bmp").string() + "' -o '" + file("wide.bin").string() + "'");
+  ASSERT_EQ(R.Status, 1) << R.Out << R.Err;
+  EXPECT_EQ(lines(R.Err), 1u) << R.Err;
+  EXPECT_FALSE(fs::exists(file("wide.bin")));
+
+  const size_t Colours = R.Out.find("to fit: as an 8-bit bitmap of ");
+  ASSERT_NE(Colours, std::string::npos) << R.Out;
+  size_t PaletteSize = 0;
+  ASSERT_EQ(std::sscanf(R.Out.c_str() + Colours,
+                        "to fit: as an 8-bit bitmap of %*u colours (--colors 256) it packs into %zu", &PaletteSize),
+            1)
+      << R.Out;
+  Outcome P = run("pack '" + file("wide.bmp").string() + "' --colors 256 -o '" + file("p.bin").string() + "'");
+  const std::string Said = std::to_string(PaletteSize) + " bytes";
+  if (PaletteSize <= 8184) {
+    ASSERT_EQ(P.Status, 0) << P.Err;
+    EXPECT_NE(P.Out.find(" as " + Said + ", "), std::string::npos) << P.Out;
+  } else {
+    EXPECT_EQ(P.Status, 1);
+    EXPECT_NE(P.Err.find("the compressed logo is " + Said), std::string::npos) << P.Err;
+  }
+
+  const size_t Scaled = R.Out.find("to fit: scaled to ");
+  ASSERT_NE(Scaled, std::string::npos) << R.Out;
+  unsigned Width = 0, Height = 0;
+  size_t Size = 0;
+  ASSERT_EQ(
+      std::sscanf(R.Out.c_str() + Scaled, "to fit: scaled to %ux%u (from 1024x768, same shape) it packs into %zu",
+                  &Width, &Height, &Size),
+      3)
+      << R.Out;
+  ASSERT_GT(Width, 0u);
+  ASSERT_LT(Width, 1024u);
+  EXPECT_EQ(Height, (Width * 768 + 512) / 1024);
+  auto shrunk = [&](unsigned W, unsigned H) {
+    image::Picture Small(W, H);
+    for (unsigned Y = 0; Y < H; ++Y)
+      for (unsigned X = 0; X < W; ++X) Small.set(X, Y, Logo.at(X * 1024 / W, Y * 768 / H));
+    return Small;
+  };
+  writeBytes(file("small.bmp"), image::encodeBmp(shrunk(Width, Height)));
+  Outcome S = run("pack '" + file("small.bmp").string() + "' -o '" + file("small.bin").string() + "'");
+  ASSERT_EQ(S.Status, 0) << S.Err;
+  EXPECT_NE(S.Out.find(" as " + std::to_string(Size) + " bytes, "), std::string::npos) << S.Out;
+  writeBytes(file("wider.bmp"), image::encodeBmp(shrunk(Width + 1, (Width * 768 + 768 + 512) / 1024)));
+  EXPECT_EQ(run("pack '" + file("wider.bmp").string() + "' -o '" + file("wider.bin").string() + "'").Status, 1);
+}
+
 // A PNG logo goes in as a 24-bit bitmap and comes out of the preview unchanged; --colors makes a palette bitmap of
 // the depth the palette needs; bad palette requests are usage errors.
 TEST_F(BootlogoCommand, PackTakesPngLogosAndPaletteSizes) {

@@ -11,7 +11,7 @@ namespace bootlogo {
 namespace {
 
 const char Usage[] =
-    "usage: bootlogo compress [--variant tiano|uefi] IN OUT\n"
+    "usage: bootlogo compress [--variant tiano|uefi] [--best] IN OUT\n"
     "\n"
     "Compresses IN into OUT in the format the driver's DecompressBuffer unpacks: the 8-byte header\n"
     "(compressed size, uncompressed size) and the bit stream. Every stream is checked by unpacking it\n"
@@ -19,6 +19,7 @@ const char Usage[] =
     "\n"
     "options:\n"
     "  --variant tiano|uefi   position-set count of 5 bits (Tiano, the default) or 4 bits (UEFI)\n"
+    "  --best                 a few percent smaller on most logos, at several times the time\n"
     "  --help                 this text\n"
     "\n"
     "example:\n"
@@ -40,8 +41,10 @@ const char *VariantName(codec::Variant Variant) { return Variant == codec::Varia
 
 int CompressCommand(const std::vector<std::string> &Args) {
   codec::Variant Variant = codec::Variant::Tiano;
+  bool Best = false;
   CommandLine Line("compress", Usage);
   Line.value("--variant");
+  Line.flag("--best");
   Line.positionals("IN OUT");
   if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
   for (const CommandLine::Given &Option : Line.options()) {
@@ -49,6 +52,7 @@ int CompressCommand(const std::vector<std::string> &Args) {
       UsageError("compress", "--variant wants tiano or uefi (try --help)");
       return 2;
     }
+    if (Option.Name == "--best") Best = true;
   }
   const std::vector<std::string> &Paths = Line.positional();
   if (Paths.size() != 2) {
@@ -66,6 +70,7 @@ int CompressCommand(const std::vector<std::string> &Args) {
     // A 1920x1080 logo takes a few seconds.
     Progress Bar("bootlogo compress: " + Paths[0], 0);
     codec::Options Opts;
+    Opts.Best = Best;
     Opts.Progress = [&Bar](uint64_t Done, uint64_t Total) { Bar.show(Percent(Done, Total)); };
     Output = codec::compress(Input, Variant, Opts);
   } catch (const codec::CodecError &E) {

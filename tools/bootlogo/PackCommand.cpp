@@ -21,7 +21,7 @@ namespace {
 
 const char Usage[] =
     "usage: bootlogo pack LOGO [--image BASE] [--variant tiano|uefi] [--record MODE] [--colors N | --fit]\n"
-    "                     -o OUT\n"
+    "                     [--best] -o OUT\n"
     "\n"
     "Compresses LOGO into RomHoleFile (volume 0xFFA50000) of a flash image and writes the image to\n"
     "OUT. The file keeps its header, size and place; its data becomes the compressed stream, then 0xFF\n"
@@ -38,7 +38,10 @@ const char Usage[] =
     "PNG pack reads) to at most N colours with libimagequant, without dithering, as an 8-bit bitmap,\n"
     "4-bit for up to 16 colours, 1-bit for 2, and prints the colour error. --fit packs the logo as it\n"
     "is when it fits, else tries 256, 128, 64, ... colours until one fits, bisects between that size\n"
-    "and the one above it, and keeps the largest palette that fitted.\n"
+    "and the one above it, and keeps the largest palette that fitted. A logo that does not fit is\n"
+    "refused, after pack says what would fit: the packed size of the picture as an 8-bit bitmap of\n"
+    "256 colours (when it has more bits per pixel), and the largest size of the same shape, scaled\n"
+    "without new colours, that fits as it is.\n"
     "\n"
     "options:\n"
     "  --image BASE           flash image to start from (default: the built-in image)\n"
@@ -53,6 +56,7 @@ const char Usage[] =
     "               first write does)\n"
     "  --colors N             convert to a palette bitmap of at most N colours (2-256) first\n"
     "  --fit                  the largest palette (or none) with which the logo fits\n"
+    "  --best                 compress harder: a few percent smaller, several times the time\n"
     "  -o, --output OUT       the image to write\n"
     "  --help                 this text\n"
     "\n"
@@ -80,6 +84,49 @@ std::string PaletteText(const image::Quantised &Q) {
   return Text;
 }
 
+// Nearest-neighbour scaling: every pixel keeps a colour of the source, so a flat or palette logo stays one and
+// compresses as well as the original does.
+image::Picture Scaled(const image::Picture &From, uint32_t Width, uint32_t Height) {
+  image::Picture To(Width, Height);
+  for (uint32_t Y = 0; Y < Height; ++Y) {
+    const uint32_t SourceY = static_cast<uint32_t>(uint64_t{Y} * From.Height / Height);
+    for (uint32_t X = 0; X < Width; ++X)
+      To.set(X, Y, From.at(static_cast<uint32_t>(uint64_t{X} * From.Width / Width), SourceY));
+  }
+  return To;
+}
+
+struct Scaling {
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  size_t Compressed = 0;
+};
+
+// The widest logo of the same shape (the height in proportion, at least 1) whose bitmap of the given depth packs
+// within Capacity, by bisection over the width: the packed size grows with the picture, near enough. Empty when
+// not even one pixel column fits.
+std::optional<Scaling> LargestFitting(const image::Picture &Logo, unsigned BitsPerPixel, uint32_t Capacity,
+                                      const std::function<size_t(const std::vector<uint8_t> &)> &Pack) {
+  auto HeightFor = [&](uint32_t Width) {
+    return std::max<uint32_t>(1,
+                              static_cast<uint32_t>((uint64_t{Width} * Logo.Height + Logo.Width / 2) / Logo.Width));
+  };
+  std::optional<Scaling> Best;
+  uint32_t Fits = 0, Over = Logo.Width;  // Over: the smallest width known not to fit
+  while (Over - Fits > 1) {
+    const uint32_t Width = Fits + (Over - Fits) / 2;
+    const uint32_t Height = HeightFor(Width);
+    const size_t Size = Pack(image::encodeBmp(Scaled(Logo, Width, Height), BitsPerPixel));
+    if (Size <= Capacity) {
+      Fits = Width;
+      Best = Scaling{Width, Height, Size};
+    } else {
+      Over = Width;
+    }
+  }
+  return Best;
+}
+
 }  // namespace
 
 int PackCommand(const std::vector<std::string> &Args) {
@@ -88,9 +135,11 @@ int PackCommand(const std::vector<std::string> &Args) {
   image::RecordMode Mode = image::RecordMode::Keep;
   unsigned Colors = 0;
   bool Fit = false;
+  bool Best = false;
   CommandLine Line("pack", Usage);
   for (const char *Name : {"--image", "--variant", "--record", "--colors", "-o,--output"}) Line.value(Name);
   Line.flag("--fit");
+  Line.flag("--best");
   Line.positionals("LOGO");
   if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
   for (const CommandLine::Given &Option : Line.options()) {
@@ -124,6 +173,8 @@ int PackCommand(const std::vector<std::string> &Args) {
       Colors = static_cast<unsigned>(N);
     } else if (Arg == "--fit") {
       Fit = true;
+    } else if (Arg == "--best") {
+      Best = true;
     } else if (Arg == "-o") {
       Output = V;
     }
@@ -179,6 +230,7 @@ int PackCommand(const std::vector<std::string> &Args) {
   auto Make = [&](std::vector<uint8_t> Bmp, std::optional<image::Quantised> Palette) {
     Candidate C;
     codec::Options Opts;
+    Opts.Best = Best;
     Opts.Progress = Compressing;
     C.Compressed = codec::compress(Bmp, Variant, Opts);
     C.Bmp = std::move(Bmp);
@@ -281,6 +333,42 @@ int PackCommand(const std::vector<std::string> &Args) {
   }
   const std::vector<uint8_t> &Compressed = Chosen.Compressed;
   if (Compressed.size() > Capacity) {
+    // What would fit: the same picture with at most 256 colours, and the largest size of the same shape.
+    try {
+      const image::Decoded Shown = image::decodeBmp(Logo);
+      const unsigned Bits = image::readBmpHeader(Logo)->BitsPerPixel;
+      Progress Bar("bootlogo pack: what would fit", 0);
+      codec::Options Opts;
+      Opts.Best = Best;
+      Opts.Progress = [&Bar](uint64_t Done, uint64_t Total) { Bar.show(Percent(Done, Total)); };
+      auto Pack = [&](const std::vector<uint8_t> &Bmp) { return codec::compress(Bmp, Variant, Opts).size(); };
+      Compressing = Opts.Progress;
+      if (Shown && Bits > 8) {
+        if (!Picture) Picture = *Shown.Image;
+        const Candidate Palette = Quantise(256);
+        Bar.clear();
+        const size_t Size = Palette.Compressed.size();
+        const std::string Verdict =
+            Size <= Capacity ? "which fits" : std::to_string(Size - Capacity) + " over (--fit tries fewer colours)";
+        std::printf("to fit: as an 8-bit bitmap of %u colours (--colors 256) it packs into %zu bytes, %s\n",
+                    Palette.Palette->Colours, Size, Verdict.c_str());
+      }
+      if (Shown) {
+        // A palette bitmap scales within its palette; a deeper one is packed as 24 bits, as pack takes it.
+        const std::optional<Scaling> Smaller = LargestFitting(*Shown.Image, Bits > 8 ? 24 : 8, Capacity, Pack);
+        Bar.clear();
+        if (Smaller) {
+          std::printf(
+              "to fit: scaled to %ux%u (from %ux%u, same shape) it packs into %zu bytes, the largest that fits\n",
+              Smaller->Width, Smaller->Height, Shown.Image->Width, Shown.Image->Height, Smaller->Compressed);
+        } else {
+          std::printf("to fit: no smaller size of the same shape fits\n");
+        }
+      }
+    } catch (const std::exception &E) {
+      // The hints are extras: the refusal below is the answer either way.
+      std::printf("to fit: not worked out: %s\n", E.what());
+    }
     std::fprintf(
         stderr,
         "bootlogo pack: %s: the compressed logo is %zu bytes, %zu more than the %u the ROM hole at %s holds "
