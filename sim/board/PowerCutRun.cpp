@@ -14,6 +14,8 @@
 
 namespace sim {
 
+bool RecordMatches(const std::vector<uint8_t> &Window);
+
 namespace {
 
 constexpr uint64_t BiosControlSelect = 0x8000FDDC;  // PCI 0:31.5 register 0xDC through port 0xCF8
@@ -75,11 +77,10 @@ PowerCutOutcome RunCut(const Plan &P, uint64_t At) {
   for (uint32_t Offset : P.LogoOffsets) {
     if (Final[Offset] != P.Before[Offset]) O.LogoDamaged = true;
   }
-  image::RomHoleView View = image::readRomHole(B.Flash());
-  if (View.Record && View.Sum && View.DefaultLogoChecksum && Last == Final) {
-    O.Recovered = View.Record->RomHoleSum() == *View.Sum &&
-                  View.Record->DefaultLogoTag() == image::defaultLogoTag(*View.DefaultLogoChecksum);
-    O.AsIntended = O.Recovered && std::equal(P.Record, P.Record + 3, View.Record->Bytes);
+  if (Last == Final && RecordMatches(B.Flash())) {
+    image::RomHoleView View = image::readRomHole(B.Flash());
+    O.Recovered = true;
+    O.AsIntended = std::equal(P.Record, P.Record + 3, View.Record->Bytes);
   }
   return O;
 }
@@ -157,6 +158,13 @@ void RunWorker(const Plan &P, const std::vector<uint64_t> &Points, std::vector<P
 }
 
 }  // namespace
+
+bool RecordMatches(const std::vector<uint8_t> &Window) {
+  image::RomHoleView V = image::readRomHole(Window);
+  if (!V.Record || !V.Sum || V.Record->RomHoleSum() != *V.Sum) return false;
+  // Without a default logo file there is no tag to compare: the driver sees no change of it.
+  return !V.DefaultLogoChecksum || V.Record->DefaultLogoTag() == image::defaultLogoTag(*V.DefaultLogoChecksum);
+}
 
 std::vector<uint64_t> spreadCuts(uint64_t First, uint64_t Last, size_t Most) {
   std::vector<uint64_t> Points;

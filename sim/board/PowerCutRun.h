@@ -69,6 +69,11 @@ PowerCutReport runPowerCuts(const PowerCutSettings &Settings);
 // std::invalid_argument for a name in neither catalogue.
 BoardConfig recordRewriteBoard(const std::string &Chip, std::vector<uint8_t> Window);
 
+// Whether the window's record matches what the driver would compute from it now: its sum that of
+// the ROM-hole logo, its tag that of the default logo file when there is one. A boot then finds no
+// change and writes nothing.
+bool RecordMatches(const std::vector<uint8_t> &Window);
+
 // The accesses to cut: every one from First to Last when they are at most Most, else Most of them
 // evenly spread with both ends.
 std::vector<uint64_t> spreadCuts(uint64_t First, uint64_t Last, size_t Most);

@@ -111,11 +111,7 @@ std::vector<size_t> ChangedOutside(const std::vector<uint8_t> &A, const std::vec
   return Out;
 }
 
-bool RecordMatches(const std::vector<uint8_t> &Window) {
-  image::RomHoleView V = image::readRomHole(Window);
-  return V.Record && V.Sum && V.DefaultLogoChecksum && V.Record->RomHoleSum() == *V.Sum &&
-         V.Record->DefaultLogoTag() == image::defaultLogoTag(*V.DefaultLogoChecksum);
-}
+bool RecordMatches(const std::vector<uint8_t> &Window) { return sim::RecordMatches(Window); }
 
 size_t EraseSignals(const sim::BootReport &Report) {
   size_t N = 0;
