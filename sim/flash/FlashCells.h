@@ -15,8 +15,9 @@
 //   that wants one of them 0 leaves it 1; the part reports that as its own datasheet says
 //   (SPI: nothing, status says done; AMD: DQ5, time limit exceeded; Intel: program error).
 // - An incomplete erase: an erase of a unit that overlaps a range ends with the unit only
-//   partly erased (half its way through the window above, seeded by the unit's address); the
-//   part reports it as it reports a failed erase (SPI: nothing; AMD: DQ5; Intel: erase error).
+//   partly erased (of the bits it should set, half do: a choice seeded by the unit's address, the
+//   same at every try, so a repeated erase gets no further); the part reports it as it reports a
+//   failed erase (SPI: nothing; AMD: DQ5; Intel: erase error).
 #pragma once
 
 #include <cstdint>
