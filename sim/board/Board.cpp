@@ -46,6 +46,11 @@ struct Machine {
   uint64_t Budget = 0;
   jmp_buf Watchdog;
   bool Armed = false;
+  bool Stopped = false;  // by the watchdog or a power cut: no more driver code runs
+  // BoardConfig::PowerCutAt (0: none), and when it struck.
+  uint64_t CutAt = 0;
+  bool Cut = false;
+  uint64_t CutNs = 0;
   // BoardConfig::AccessProgress, when set.
   const std::function<void(uint64_t, uint64_t)> *Progress = nullptr;
 
@@ -78,8 +83,17 @@ struct Machine {
 // guarded call below.
 Machine &Tick(void *Board) {
   Machine &M = *static_cast<Machine *>(Board);
+  if (M.CutAt != 0 && M.Accesses + 1 == M.CutAt && M.Armed) {
+    // Power fails before this access reaches the bus.
+    M.Armed = false;
+    M.Stopped = true;
+    M.Cut = true;
+    M.CutNs = M.Bus.clock().nowNs();
+    longjmp(M.Watchdog, 2);
+  }
   if (++M.Accesses > M.Budget && M.Armed) {
     M.Armed = false;
+    M.Stopped = true;
     longjmp(M.Watchdog, 1);
   }
   if (M.Progress != nullptr && M.Accesses % AccessProgressStep == 0) (*M.Progress)(M.Accesses, M.Budget);
@@ -103,10 +117,11 @@ void DoorSetInterruptFlag(void *Board, bool Enabled) { Tick(Board).Bus.setInterr
 // Runs one piece of driver code under the watchdog; false when the watchdog stopped it.
 template <class Fn>
 bool Guarded(Machine &M, BootReport &Report, const char *What, Fn &&Run) {
-  if (M.Accesses > M.Budget) {
+  if (M.Stopped || M.Accesses > M.Budget) {
     return false;  // stopped already; the first stop was reported
   }
-  if (setjmp(M.Watchdog) != 0) {
+  if (int Why = setjmp(M.Watchdog); Why != 0) {
+    if (Why == 2) return false;  // the power cut: no fault of the driver's
     Report.Faults.push_back(std::string("watchdog: ") + What + " made more than " + std::to_string(M.Budget) +
                             " hardware accesses and was stopped");
     return false;
@@ -345,6 +360,8 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     M->SpiPart->setSfdpTableAddress(Spi.SfdpTableAddress);
     M->SpiPart->setWriteProtectPin(Spi.HardwareWriteProtect);
     M->SpiPart->setStaysBusy(Spi.PartStaysBusy);
+    M->SpiPart->setCellFaults(Config_.CellFaults);
+    M->SpiPart->setJournal(Config_.PowerCutAt.has_value());
     M->SpiPart->powerUp(Spi.Status);
     M->Spi = std::make_unique<sim::SpiController>(*M->SpiPart, M->WriteProtect);
     M->Spi->setNeverDone(Spi.ControllerNeverDone);
@@ -358,6 +375,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     M->Parallel = makeParallelPart(*findParallelPart(P.Chip), P.ByteMode, P.PowerUpLocked);
     M->Parallel->load(P.Array);
     M->Parallel->setFault(P.Fault);
+    M->Parallel->setCellFaults(Config_.CellFaults);
     if (auto *Intel = dynamic_cast<sim::IntelPart *>(M->Parallel.get())) Intel->setReadyLowBits(P.ReadyLowBits);
     M->Parallel->setWriteProtect(&M->WriteProtect);
     M->ParallelWindow = std::make_unique<sim::ParallelWindow>(*M->Parallel, FlashWindowBase, FlashWindowSize);
@@ -441,6 +459,7 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
       *Door = SimDoorOps{M.get(),     DoorMemRead, DoorMemWrite,  DoorIoRead,
                          DoorIoWrite, DoorReadMsr, DoorReadFlags, DoorSetInterruptFlag};
       M->Budget = Config_.AccessBudget;
+      M->CutAt = Config_.PowerCutAt.value_or(0);
       if (Config_.AccessProgress) M->Progress = &Config_.AccessProgress;
       bool Started = Guarded(*M, Report, "_ModuleEntryPoint",
                              [&] { Report.EntryStatus = Entry(Fw.imageHandle(), Fw.systemTable()); });
@@ -496,6 +515,8 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   for (const std::string &Fault : Fw.faults()) Report.Faults.push_back("firmware: " + Fault);
   Report.DurationNs = M->Bus.clock().nowNs();
   Report.Accesses = M->Accesses;
+  Report.PowerCut = M->Cut;
+  Report.PowerCutNs = M->CutNs;
   Report.NmiMasked = M->Cmos.nmiMasked();
   if (M->Spi) {
     Report.SpiCycles = M->Spi->cycles();
@@ -504,15 +525,24 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     Report.Vscc1 = M->Spi->vscc1();
   }
   if (Config_.Spi) {
-    // Power stays on after the driver's last access: an operation in flight completes.
-    M->SpiPart->finishOperation();
+    // Power stays on after the driver's last access: an operation in flight completes, unless
+    // power failed.
+    if (M->Cut) {
+      M->SpiPart->powerCut(M->CutNs, Config_.PowerCutSeed);
+    } else {
+      M->SpiPart->finishOperation();
+    }
     Config_.Spi->Device = M->SpiPart->contents();
     Config_.Spi->Status = M->SpiPart->nonvolatileStatus();
     Config_.Flash = image::windowViewOf(Config_.Spi->Device, FlashWindowSize);
     ShownWindow_ = Config_.Flash;
   }
   if (Config_.Parallel) {
-    M->Parallel->finishOperation();
+    if (M->Cut) {
+      M->Parallel->powerCut(M->CutNs, Config_.PowerCutSeed);
+    } else {
+      M->Parallel->finishOperation();
+    }
     Config_.Parallel->Array = M->Parallel->contents();
     Config_.Flash = parallelWindowView(Config_.Parallel->Array, FlashWindowSize);
     ShownWindow_ = Config_.Flash;

@@ -15,6 +15,7 @@
 #include "bus/Bus.h"
 #include "chipset/BiosWriteProtect.h"
 #include "chipset/SpiController.h"
+#include "flash/FlashCells.h"
 #include "flash/ParallelPart.h"
 #include "uefi/Firmware.h"
 #include "uefi/FlashProtectionService.h"
@@ -106,6 +107,16 @@ struct BoardConfig {
   // AccessProgressStep accesses, for a person watching a long boot. Empty: not called.
   std::function<void(uint64_t Accesses, uint64_t Budget)> AccessProgress;
   bool PmTimerAbsent = false;  // the PM block elsewhere: port 0x1808 reads all ones and never counts
+  // Power fails as the driver makes its hardware access number PowerCutAt of the boot (counted
+  // from 1, as BootReport::Accesses counts them): that access never happens, an erase or program
+  // in flight leaves its cells partly changed (FlashCells.h; PowerCutSeed draws which), the driver
+  // image is dropped with whatever it held and the boot ends there. The flash keeps what its
+  // cells hold for the next boot. Unset: power stays on.
+  std::optional<uint64_t> PowerCutAt;
+  uint64_t PowerCutSeed = 0;
+  // The flash part's cell faults, at the part's own addresses (the SPI device's linear address,
+  // the parallel part's byte address): bits that will not program, an erase that stops part way.
+  FlashCellFaults CellFaults;
   // The flash part's own account of what it did since it was last asked (erases, programs,
   // checks), one line each; asked after every GetImage call. Empty: no account kept.
   std::function<std::vector<std::string>()> FlashActivity;
@@ -177,6 +188,10 @@ struct BootReport {
   // The driver's hardware accesses in the boot, every one counted (the trace keeps at most its
   // capacity).
   uint64_t Accesses = 0;
+  // Power failed at BoardConfig::PowerCutAt, at this virtual time; Accesses holds those made
+  // before it.
+  bool PowerCut = false;
+  uint64_t PowerCutNs = 0;
   // Whether NMI was masked (bit 7 of the last index written to CMOS port 0x70) when the boot
   // ended.
   bool NmiMasked = false;

@@ -268,6 +268,8 @@ void SpiController::update(uint64_t NowNs) {
 }
 
 void SpiController::startCycle(uint64_t NowNs) {
+  // What the part changed before now is past any power cut's reach.
+  Part_.retire(NowNs);
   SpiCycle Cycle;
   Cycle.StartNs = NowNs;
   Cycle.Type = static_cast<uint8_t>((Hsfc_ >> 1) & 0xF);

@@ -35,19 +35,25 @@ void AmdPart::powerUp() {
 }
 
 void AmdPart::complete() {
-  if (State_.Erasing) {
-    std::fill_n(State_.Array.begin() + State_.OpAddress, State_.OpLength, 0xFF);
-  } else {
-    State_.Array[State_.OpAddress] &= static_cast<uint8_t>(State_.OpData);
-    if (State_.OpLength == 2) State_.Array[State_.OpAddress + 1] &= static_cast<uint8_t>(State_.OpData >> 8);
+  bool Short = false;
+  std::vector<uint8_t> After =
+      operationResult(State_.Array, State_.Erasing, State_.OpAddress, State_.OpLength, State_.OpData, &Short);
+  std::copy(After.begin(), After.end(), State_.Array.begin() + State_.OpAddress);
+  changed();
+  if (Short && !State_.CellsFailed) {
+    // The embedded algorithm runs out of time on cells that will not move: DQ5 until a reset.
+    State_.CellsFailed = true;
+    return;
   }
   State_.Now = Mode::Read;
   State_.Erasing = false;
-  changed();
+  State_.CellsFailed = false;
 }
 
 void AmdPart::settle(uint64_t NowNs) {
-  if (State_.Now == Mode::Busy && Fault_ == ParallelFault::None && NowNs >= State_.BusyUntilNs) complete();
+  if (State_.Now == Mode::Busy && Fault_ == ParallelFault::None && !State_.CellsFailed &&
+      NowNs >= State_.BusyUntilNs)
+    complete();
 }
 
 bool AmdPart::busy(uint64_t NowNs) {
@@ -56,7 +62,22 @@ bool AmdPart::busy(uint64_t NowNs) {
 }
 
 void AmdPart::finishOperation() {
-  if (State_.Now == Mode::Busy && Fault_ == ParallelFault::None) complete();
+  if (State_.Now == Mode::Busy && Fault_ == ParallelFault::None) {
+    if (!State_.CellsFailed) complete();
+    State_.Now = Mode::Read;
+    State_.Erasing = false;
+    State_.CellsFailed = false;
+  }
+}
+
+void AmdPart::powerCut(uint64_t NowNs, uint64_t Seed) {
+  if (State_.Now == Mode::Busy && Fault_ == ParallelFault::None && !State_.CellsFailed) {
+    cutOperation(State_.Array, State_.Erasing, State_.OpAddress, State_.OpLength, State_.OpData, State_.StartNs,
+                 State_.BusyUntilNs, NowNs, Seed);
+    changed();
+  }
+  powerUp();
+  State_.CellsFailed = false;
 }
 
 uint16_t AmdPart::idCode(uint32_t Index) const {
@@ -96,7 +117,7 @@ uint8_t AmdPart::statusByte(uint32_t Address, uint64_t NowNs) {
   }
   if (State_.Toggle) S |= Dq6;
   State_.Toggle = !State_.Toggle;
-  if (Fault_ == ParallelFault::Fails && NowNs >= State_.BusyUntilNs) S |= Dq5;
+  if ((Fault_ == ParallelFault::Fails || State_.CellsFailed) && NowNs >= State_.BusyUntilNs) S |= Dq5;
   return S;
 }
 
@@ -183,6 +204,8 @@ void AmdPart::start(bool Erase, uint32_t Address, uint32_t Length, uint16_t Data
   State_.OpLength = Length;
   State_.OpData = Erase ? 0xFF : Data;
   State_.BusyUntilNs = NowNs + DurationNs;
+  State_.StartNs = NowNs;
+  State_.CellsFailed = false;
 }
 
 void AmdPart::cycle(uint32_t Address, uint8_t Data, uint16_t Word, uint64_t NowNs) {
@@ -192,9 +215,11 @@ void AmdPart::cycle(uint32_t Address, uint8_t Data, uint16_t Word, uint64_t NowN
   switch (Now) {
     case Mode::Busy:
       // Only a reset after an exceeded time limit stops an embedded operation.
-      if (Data == CmdReset && Fault_ == ParallelFault::Fails && NowNs >= State_.BusyUntilNs) {
+      if (Data == CmdReset && (Fault_ == ParallelFault::Fails || State_.CellsFailed) &&
+          NowNs >= State_.BusyUntilNs) {
         Now = Mode::Read;
         State_.Erasing = false;
+        State_.CellsFailed = false;
       }
       return;
     case Mode::Read:

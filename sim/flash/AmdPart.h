@@ -36,7 +36,9 @@
 // - A program or erase refused by the BIOS write protection changes nothing; the part stays in
 //   read mode.
 // - Fault settings: StaysBusy never ends an operation (DQ5 never set); Fails sets DQ5 after the
-//   operation's time and leaves the array as it was.
+//   operation's time and leaves the array as it was. A stuck bit or an incomplete erase
+//   (FlashCells.h) leaves the cells as far as they got and sets DQ5 after the operation's time,
+//   until 0xF0.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,8 @@ class AmdPart : public ParallelPart {
     uint64_t BusyUntilNs = 0;
     bool Toggle = false;   // DQ6
     bool Toggle2 = false;  // DQ2
+    uint64_t StartNs = 0;
+    bool CellsFailed = false;  // a stuck bit or an incomplete erase: DQ5 once the time is up
   };
 
   AmdPart(const ParallelPartRow &Row, bool WordMode);
@@ -84,6 +88,7 @@ class AmdPart : public ParallelPart {
   void powerUp() override;
   void finishOperation() override;
   bool busy(uint64_t NowNs) override;
+  void powerCut(uint64_t NowNs, uint64_t Seed) override;
 
   const std::vector<uint8_t> &contents() const override { return State_.Array; }
   void load(std::span<const uint8_t> Array) override;

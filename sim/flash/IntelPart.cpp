@@ -60,13 +60,21 @@ void IntelPart::complete() {
     State_.Status |= State_.Erasing ? StatusEraseError : StatusProgramError;
     return;
   }
-  if (State_.Erasing) {
-    std::fill_n(State_.Array.begin() + State_.OpAddress, State_.OpLength, 0xFF);
-  } else {
-    State_.Array[State_.OpAddress] &= static_cast<uint8_t>(State_.OpData);
-    State_.Array[State_.OpAddress + 1] &= static_cast<uint8_t>(State_.OpData >> 8);
-  }
+  bool Short = false;
+  std::vector<uint8_t> After =
+      operationResult(State_.Array, State_.Erasing, State_.OpAddress, State_.OpLength, State_.OpData, &Short);
+  std::copy(After.begin(), After.end(), State_.Array.begin() + State_.OpAddress);
+  if (Short) State_.Status |= State_.Erasing ? StatusEraseError : StatusProgramError;
   changed();
+}
+
+void IntelPart::powerCut(uint64_t NowNs, uint64_t Seed) {
+  if (State_.Busy && Fault_ == ParallelFault::None) {
+    cutOperation(State_.Array, State_.Erasing, State_.OpAddress, State_.OpLength, State_.OpData, State_.StartNs,
+                 State_.BusyUntilNs, NowNs, Seed);
+    changed();
+  }
+  powerUp();
 }
 
 void IntelPart::settle(uint64_t NowNs) {
@@ -143,6 +151,7 @@ void IntelPart::start(bool Erase, uint32_t Address, uint32_t Length, uint16_t Da
   State_.OpLength = Length;
   State_.OpData = Data;
   State_.BusyUntilNs = NowNs + DurationNs;
+  State_.StartNs = NowNs;
 }
 
 void IntelPart::write(uint32_t Address, unsigned Width, uint64_t Value, uint64_t NowNs) {

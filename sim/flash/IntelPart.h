@@ -25,7 +25,8 @@
 // - A program or erase refused by the BIOS write protection changes nothing; the part returns to
 //   read-array mode.
 // - Fault settings: StaysBusy never ends an operation; Fails ends it after its time with bit 5
-//   (erase) or bit 4 (program) set and the array as it was.
+//   (erase) or bit 4 (program) set and the array as it was. A stuck bit or an incomplete erase
+//   (FlashCells.h) ends the operation with the cells as far as they got and bit 4 or 5 set.
 // - A board setting has the part show some of bits 0-2 alongside the ready bit (bit 0 partition
 //   status, bit 2 program suspend on the real part): bits a driver must not take for errors.
 #pragma once
@@ -58,6 +59,7 @@ class IntelPart : public ParallelPart {
     uint32_t OpLength = 0;
     uint16_t OpData = 0;
     uint64_t BusyUntilNs = 0;
+    uint64_t StartNs = 0;
   };
 
   IntelPart(const ParallelPartRow &Row, bool PowerUpLocked);
@@ -72,6 +74,7 @@ class IntelPart : public ParallelPart {
   void powerUp() override;
   void finishOperation() override;
   bool busy(uint64_t NowNs) override;
+  void powerCut(uint64_t NowNs, uint64_t Seed) override;
   uint8_t status(uint64_t NowNs);
 
   const std::vector<uint8_t> &contents() const override { return State_.Array; }

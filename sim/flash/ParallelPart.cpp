@@ -65,6 +65,39 @@ std::vector<std::string> ParallelPart::takeActivity() {
   return Lines;
 }
 
+std::vector<uint8_t> ParallelPart::operationResult(const std::vector<uint8_t> &Array, bool Erase, uint32_t Address,
+                                                   uint32_t Length, uint16_t Data, bool *ShortOfIt) const {
+  auto From = Array.begin() + Address;
+  std::vector<uint8_t> Before(From, From + Length);
+  *ShortOfIt = false;
+  if (Erase) {
+    std::vector<uint8_t> After(Length, 0xFF);
+    if (Cells_.eraseStops(Address, Length)) {
+      partialChange(Before, std::vector<uint8_t>(Length, 0xFF), 0.5, mixSeed(Address, Row_->Size), After);
+      *ShortOfIt = After != std::vector<uint8_t>(Length, 0xFF);
+    }
+    return After;
+  }
+  std::vector<uint8_t> After = Before;
+  for (uint32_t I = 0; I < Length; ++I) {
+    uint8_t Byte = static_cast<uint8_t>(Data >> (8 * I));
+    After[I] = Cells_.programmed(Address + I, Before[I], Byte);
+    if (After[I] != (Before[I] & Byte)) *ShortOfIt = true;
+  }
+  return After;
+}
+
+void ParallelPart::cutOperation(std::vector<uint8_t> &Array, bool Erase, uint32_t Address, uint32_t Length,
+                                uint16_t Data, uint64_t StartNs, uint64_t EndNs, uint64_t NowNs,
+                                uint64_t Seed) const {
+  bool Short = false;
+  std::vector<uint8_t> After = operationResult(Array, Erase, Address, Length, Data, &Short);
+  auto Cells = std::span<uint8_t>(Array).subspan(Address, Length);
+  std::vector<uint8_t> Before(Cells.begin(), Cells.end());
+  partialChange(Before, After, cutShare(StartNs, EndNs, NowNs, mixSeed(Seed, Address, StartNs)),
+                mixSeed(Seed, StartNs, Address), Cells);
+}
+
 void ParallelPart::checkLoad(std::span<const uint8_t> Array) const {
   if (Array.size() != Row_->Size) {
     throw std::invalid_argument(std::string("a ") + Row_->Name + " holds " + std::to_string(Row_->Size) +

@@ -12,6 +12,10 @@
 //   asked (takeActivity): each erase one line, programs summed up in one line.
 // - Fault settings: a part that stays busy (its operations never end) and one whose erase and
 //   program fail (AMD: DQ5, the time limit exceeded; Intel: the error bit of the operation).
+// - Cell faults (FlashCells.h): stuck bits and an incomplete erase, reported as the command set
+//   reports a failed operation.
+// - Power cut: the erase or program in flight leaves its cells partly changed (FlashCells.h);
+//   the part is then off (read mode at the next power-up).
 //
 // ParallelWindow: the part in the 6 MiB window 0xFFA00000..4 GiB, its last byte at 0xFFFFFFFF.
 // A part larger than the window shows its top 6 MiB. A smaller one decodes only its own address
@@ -29,6 +33,7 @@
 
 #include "bus/Device.h"
 #include "chipset/BiosWriteProtect.h"
+#include "flash/FlashCells.h"
 #include "flash/ParallelCatalogue.h"
 
 namespace sim {
@@ -56,6 +61,8 @@ class ParallelPart {
   // Lets an operation in flight finish now (power stays on after a boot), unless it never ends.
   virtual void finishOperation() = 0;
   virtual bool busy(uint64_t NowNs) = 0;
+  // Power fails at NowNs: an operation in flight leaves its cells partly changed and ends.
+  virtual void powerCut(uint64_t NowNs, uint64_t Seed) = 0;
 
   virtual const std::vector<uint8_t> &contents() const = 0;
   // Takes exactly the part's size.
@@ -69,6 +76,7 @@ class ParallelPart {
   void setWriteProtect(BiosWriteProtect *Protect) { Protect_ = Protect; }
   void setFault(ParallelFault Fault) { Fault_ = Fault; }
   ParallelFault fault() const { return Fault_; }
+  void setCellFaults(FlashCellFaults Faults) { Cells_ = std::move(Faults); }
 
  protected:
   // Asks the BIOS write protection and accounts the operation, started or refused.
@@ -80,6 +88,15 @@ class ParallelPart {
 
   const ParallelPartRow *Row_;
   ParallelFault Fault_ = ParallelFault::None;
+  FlashCellFaults Cells_;
+
+  // What an erase (Length bytes from Address) or a program (Data, one or two bytes from
+  // Address) leaves in Array with the cell faults, and whether the cells fall short of it.
+  std::vector<uint8_t> operationResult(const std::vector<uint8_t> &Array, bool Erase, uint32_t Address,
+                                       uint32_t Length, uint16_t Data, bool *ShortOfIt) const;
+  // A cut at NowNs of that operation, started at StartNs to end at EndNs: its cells part way.
+  void cutOperation(std::vector<uint8_t> &Array, bool Erase, uint32_t Address, uint32_t Length, uint16_t Data,
+                    uint64_t StartNs, uint64_t EndNs, uint64_t NowNs, uint64_t Seed) const;
 
  private:
   void flushPrograms();

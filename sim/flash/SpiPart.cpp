@@ -94,22 +94,51 @@ uint8_t SpiPart::nonvolatileStatus() const {
   return Row_->ProtectedAtPowerUp ? 0 : static_cast<uint8_t>(State_.Status & Row_->WritableStatus);
 }
 
+std::vector<uint8_t> SpiPart::pendingResult(uint32_t *Address) const {
+  const std::vector<uint8_t> &A = State_.Array;
+  if (State_.PendingKind == Erase) {
+    *Address = State_.PendingAddress;
+    std::vector<uint8_t> After(State_.PendingLength, 0xFF);
+    if (Cells_.eraseStops(State_.PendingAddress, State_.PendingLength)) {
+      // The erase stops half way through its cells.
+      auto From = A.begin() + State_.PendingAddress;
+      std::vector<uint8_t> Before(From, From + State_.PendingLength);
+      partialChange(Before, std::vector<uint8_t>(State_.PendingLength, 0xFF), 0.5,
+                    mixSeed(State_.PendingAddress, Row_->Size), After);
+    }
+    return After;
+  }
+  // A program: the bytes of its page (one byte on a byte part), the data wrapping inside it.
+  uint32_t Span = Row_->PageSize > 1 ? Row_->PageSize : 1;
+  uint32_t Base = Row_->PageSize > 1 ? State_.PendingAddress & ~(Row_->PageSize - 1) : State_.PendingAddress;
+  Base %= Row_->Size;
+  *Address = Base;
+  std::vector<uint8_t> After(A.begin() + Base, A.begin() + Base + Span);
+  for (uint32_t I = 0; I < State_.PendingData.size(); ++I) {
+    uint32_t At = State_.PendingAddress;
+    if (Row_->PageSize > 1) {
+      At = (State_.PendingAddress & ~(Row_->PageSize - 1)) | ((State_.PendingAddress + I) & (Row_->PageSize - 1));
+    }
+    At %= Row_->Size;
+    After[At - Base] = Cells_.programmed(At, After[At - Base], State_.PendingData[I]);
+  }
+  return After;
+}
+
 void SpiPart::finishPending() {
   switch (State_.PendingKind) {
     case Program:
-      for (uint32_t I = 0; I < State_.PendingData.size(); ++I) {
-        // On a page part the address wraps inside its page.
-        uint32_t At = State_.PendingAddress;
-        if (Row_->PageSize > 1) {
-          At = (State_.PendingAddress & ~(Row_->PageSize - 1)) |
-               ((State_.PendingAddress + I) & (Row_->PageSize - 1));
-        }
-        State_.Array[At % Row_->Size] &= State_.PendingData[I];
+    case Erase: {
+      uint32_t Base = 0;
+      std::vector<uint8_t> After = pendingResult(&Base);
+      auto From = State_.Array.begin() + Base;
+      if (Journal_) {
+        Changes_.push_back({State_.PendingStartNs, State_.BusyUntilNs, Base,
+                            std::vector<uint8_t>(From, From + static_cast<std::ptrdiff_t>(After.size())), After});
       }
+      std::copy(After.begin(), After.end(), From);
       break;
-    case Erase:
-      std::fill_n(State_.Array.begin() + State_.PendingAddress, State_.PendingLength, 0xFF);
-      break;
+    }
     case WriteStatus:
       writeStatus(State_.PendingData.empty() ? 0 : State_.PendingData[0]);
       break;
@@ -120,6 +149,36 @@ void SpiPart::finishPending() {
   State_.PendingKind = None;
   State_.PendingData.clear();
   State_.Status &= static_cast<uint8_t>(~StatusWel);
+}
+
+void SpiPart::retire(uint64_t NowNs) {
+  auto Past = std::remove_if(Changes_.begin(), Changes_.end(), [&](const Change &C) { return C.EndNs <= NowNs; });
+  Changes_.erase(Past, Changes_.end());
+}
+
+void SpiPart::powerCut(uint64_t NowNs, uint64_t Seed) {
+  // Changes stamped after the cut had not happened: the newest first, the one the cut fell
+  // into left part way.
+  while (!Changes_.empty() && Changes_.back().EndNs > NowNs) {
+    const Change &C = Changes_.back();
+    auto Cells = std::span<uint8_t>(State_.Array).subspan(C.Address, C.Before.size());
+    double Share = cutShare(C.StartNs, C.EndNs, NowNs, mixSeed(Seed, C.Address, C.StartNs));
+    partialChange(C.Before, C.After, Share, mixSeed(Seed, C.StartNs, C.Address), Cells);
+    Changes_.pop_back();
+  }
+  Changes_.clear();
+  if ((State_.PendingKind == Program || State_.PendingKind == Erase) && !StaysBusy_) {
+    uint32_t Base = 0;
+    std::vector<uint8_t> After = pendingResult(&Base);
+    auto Cells = std::span<uint8_t>(State_.Array).subspan(Base, After.size());
+    std::vector<uint8_t> Before(Cells.begin(), Cells.end());
+    double Share =
+        cutShare(State_.PendingStartNs, State_.BusyUntilNs, NowNs, mixSeed(Seed, Base, State_.PendingStartNs));
+    partialChange(Before, After, Share, mixSeed(Seed, State_.PendingStartNs, Base), Cells);
+  }
+  State_.PendingKind = None;
+  State_.PendingData.clear();
+  ++Generation_;
 }
 
 void SpiPart::settle(uint64_t NowNs) {
@@ -178,6 +237,7 @@ void SpiPart::startOperation(PendingKind Kind, uint32_t Address, uint32_t Length
   State_.PendingLength = Length;
   State_.PendingData = std::move(Data);
   State_.BusyUntilNs = NowNs + DurationNs;
+  State_.PendingStartNs = NowNs;
 }
 
 uint8_t SpiPart::readArray(uint32_t Address, uint64_t NowNs) {

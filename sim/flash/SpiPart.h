@@ -39,6 +39,14 @@
 // - The row of no part (noSpiPart) answers nothing: every command reads all ones.
 // - A setting makes the part stay busy: every operation it starts never ends (its effect never
 //   reaches the array).
+// - Cell faults (FlashCells.h): stuck bits stay 1 through a program, an incomplete erase leaves
+//   its unit partly erased; the status register says done either way (these parts have no
+//   error bit).
+// - Power cut: an erase or program in flight at the cut leaves its cells partly changed
+//   (FlashCells.h); one whose command had not ended by then never started. The controller hands
+//   over a cycle's commands as the cycle starts, stamped with their own later times, so the part
+//   keeps a journal of what it changed since the board's last present (retire) and a cut first
+//   takes back every change it made after the cut's time.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/FlashCells.h"
 #include "flash/SpiCatalogue.h"
 
 namespace sim {
@@ -76,6 +85,7 @@ class SpiPart {
     uint32_t PendingLength = 0;
     std::vector<uint8_t> PendingData;
     uint64_t BusyUntilNs = 0;
+    uint64_t PendingStartNs = 0;
   };
 
   explicit SpiPart(const SpiPartRow &Row);
@@ -90,6 +100,14 @@ class SpiPart {
   void setWriteProtectPin(bool Asserted) { WpAsserted_ = Asserted; }
   void setStaysBusy(bool StaysBusy) { StaysBusy_ = StaysBusy; }
   bool writeProtectPin() const { return WpAsserted_; }
+  void setCellFaults(FlashCellFaults Faults) { Cells_ = std::move(Faults); }
+  // Keep the journal a power cut needs (a board that may cut power turns it on).
+  void setJournal(bool Keep) { Journal_ = Keep; }
+  // The present is NowNs: changes made before it can no longer be taken back by a cut.
+  void retire(uint64_t NowNs);
+  // Power fails at NowNs: changes the part made after it are taken back, the operation running
+  // then leaves its cells partly changed, and nothing is in flight any more.
+  void powerCut(uint64_t NowNs, uint64_t Seed);
 
   // A power-up: volatile state as the part powers up. NonvolatileStatus: the status bits the part
   // kept (unset: as shipped). With the write-protect pin asserted, the part is locked.
@@ -124,6 +142,14 @@ class SpiPart {
  private:
   enum PendingKind { None = 0, Program = 1, Erase = 2, WriteStatus = 3 };
 
+  // One change of the array: the bytes from Address before and after it, and its time.
+  struct Change {
+    uint64_t StartNs = 0, EndNs = 0;
+    uint32_t Address = 0;
+    std::vector<uint8_t> Before, After;
+  };
+  // What the pending program or erase would leave: the bytes it touches from *Address.
+  std::vector<uint8_t> pendingResult(uint32_t *Address) const;
   void finishPending();
   bool arrayProtected(uint32_t Address, uint32_t Length) const;
   uint8_t composedStatus() const;
@@ -138,6 +164,9 @@ class SpiPart {
   bool SfdpLate_ = false;
   bool WpAsserted_ = false;
   bool StaysBusy_ = false;
+  bool Journal_ = false;
+  FlashCellFaults Cells_;
+  std::vector<Change> Changes_;
   uint64_t Generation_ = 0;
 };
 

@@ -14,6 +14,7 @@ int CompressCommand(const std::vector<std::string> &Args);
 int DecompressCommand(const std::vector<std::string> &Args);
 int PackCommand(const std::vector<std::string> &Args);
 int InspectCommand(const std::vector<std::string> &Args);
+int ReliabilityCommand(const std::vector<std::string> &Args);
 
 // "tiano" or "uefi"; false for anything else.
 bool ParseVariant(const std::string &Text, codec::Variant &Variant);

@@ -21,6 +21,7 @@ const char Usage[] =
     "              driver will show at the next boot\n"
     "  compress    compress a file in the driver's logo format\n"
     "  decompress  unpack a compressed file with the driver's own decoder\n"
+    "  reliability power cuts at every access of a record rewrite, on every flash part\n"
     "\n"
     "Run 'bootlogo <command> --help' for a command's options.\n"
     "\n"
@@ -33,9 +34,13 @@ struct Command {
   int (*Run)(const std::vector<std::string> &);
 };
 const Command Commands[] = {
-    {"boot", bootlogo::BootCommand},         {"image", bootlogo::ImageCommand},
-    {"pack", bootlogo::PackCommand},         {"inspect", bootlogo::InspectCommand},
-    {"compress", bootlogo::CompressCommand}, {"decompress", bootlogo::DecompressCommand},
+    {"boot", bootlogo::BootCommand},
+    {"image", bootlogo::ImageCommand},
+    {"pack", bootlogo::PackCommand},
+    {"inspect", bootlogo::InspectCommand},
+    {"compress", bootlogo::CompressCommand},
+    {"decompress", bootlogo::DecompressCommand},
+    {"reliability", bootlogo::ReliabilityCommand},
 };
 
 }  // namespace
@@ -65,8 +70,9 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (Rest.empty()) {
-    std::fputs("bootlogo: wants a command: boot, image, pack, inspect, compress or decompress (try --help)\n",
-               stderr);
+    std::fputs(
+        "bootlogo: wants a command: boot, image, pack, inspect, compress, decompress or reliability (try --help)\n",
+        stderr);
     return 2;
   }
   const std::string Name = Rest.front();

@@ -317,6 +317,13 @@ EFI_STATUS S29GlProgramBytes(UINT64 Address, const UINT8 *Buffer, UINT32 *Length
     if (ReadsBack) {
       break;
     }
+    if (Status == EFI_DEVICE_ERROR) {
+      // The poll ran out with the part still busy: it takes no more programs, and a wait per
+      // byte left of the request would hold the boot for hours. The rest of the request is
+      // given up; the caller's comparison reports the failure.
+      *Length = 0;
+      return EFI_DEVICE_ERROR;
+    }
   }
   *Length -= Pair ? 2 : 1;
   return EFI_SUCCESS;
@@ -355,8 +362,16 @@ EFI_STATUS AmdStyleProgramBytes(UINT64 Address, const UINT8 *Buffer, UINT32 *Len
   for (UINT32 Attempt = 0; Attempt < PARALLEL_ATTEMPTS; ++Attempt) {
     Command(Base, AMD_CMD_PROGRAM, FALSE);
     MmioWrite8(Address, Buffer[0]);
-    if (ToggleWait(Base) && MmioRead8(Address) == Buffer[0]) {
+    BOOLEAN Done = ToggleWait(Base);
+    if (Done && MmioRead8(Address) == Buffer[0]) {
       break;
+    }
+    if (!Done) {
+      // DQ6 still toggling after the whole wait: the part takes no more programs, and a wait
+      // per byte left of the request would hold the boot for days. The rest of the request is
+      // given up; the caller's comparison reports the failure.
+      *Length = 0;
+      return EFI_DEVICE_ERROR;
     }
   }
   *Length -= 1;

@@ -158,6 +158,13 @@ EFI_STATUS IntelStyleProgramBytes(UINT64 Address, const UINT8 *Buffer, UINT32 *L
     if (Status == EFI_SUCCESS && MmioRead16(Target) == Value) {
       break;
     }
+    if (Status == EFI_TIMEOUT) {
+      // Never ready: the part takes no more programs, and a wait per word left of the request
+      // would hold the boot for hours. The rest of the request is given up; the caller's
+      // comparison reports the failure.
+      *Length = 0;
+      return EFI_DEVICE_ERROR;
+    }
   }
   *Length -= Pair ? 2 : 1;
   return EFI_SUCCESS;
