@@ -23,6 +23,30 @@ static UINT8 ReadRecordByte(UINT32 FileAddress, UINT32 Byte) {
   return MmioRead8(static_cast<UINT64>(FileAddress) + LOGO_RECORD_OFFSET + Byte);
 }
 
+// Whether the last first-instance attempt at the user's logo failed, so that the rest of the
+// consumer's loop walks the default logos it fell back on. Zero at load.
+static BOOLEAN RomHoleLogoRefused;
+
+// The user's logo, or the default logos when it cannot be served: a stream that no longer
+// decodes (flash damaged by a power cut during a rewrite, say) or data that holds no image
+// would otherwise leave every later boot without a logo.
+static EFI_STATUS ServeRomHoleLogo(EFI_OEM_BADGING_PROTOCOL *This, UINT32 *Instance, UINT32 *Format,
+                                   UINT8 **ImageData, UINTN *ImageSize, UINT32 *Attribute, UINTN *CoordinateX,
+                                   UINTN *CoordinateY, EFI_GUID *LogoFileName) {
+  if (*Instance == 0) {
+    EFI_STATUS Status =
+        LoadRomHoleLogo(This, Instance, Format, ImageData, ImageSize, Attribute, CoordinateX, CoordinateY);
+    RomHoleLogoRefused = EFI_ERROR(Status) ? TRUE : FALSE;
+    if (!RomHoleLogoRefused) {
+      return Status;
+    }
+  } else if (!RomHoleLogoRefused) {
+    return LoadRomHoleLogo(This, Instance, Format, ImageData, ImageSize, Attribute, CoordinateX, CoordinateY);
+  }
+  return GetDefaultLogo(This, Instance, Format, ImageData, ImageSize, Attribute, CoordinateX, CoordinateY,
+                        LogoFileName);
+}
+
 extern "C" {
 
 BOOLEAN DefaultLogoChanged(UINT8 *Tag) {
@@ -103,7 +127,8 @@ EFI_STATUS EFIAPI SelectLogo(EFI_OEM_BADGING_PROTOCOL *This, UINT32 *Instance, U
       return GetDefaultLogo(This, Instance, Format, ImageData, ImageSize, Attribute, CoordinateX, CoordinateY,
                             LogoFileName);
     }
-    return LoadRomHoleLogo(This, Instance, Format, ImageData, ImageSize, Attribute, CoordinateX, CoordinateY);
+    return ServeRomHoleLogo(This, Instance, Format, ImageData, ImageSize, Attribute, CoordinateX, CoordinateY,
+                            LogoFileName);
   }
 
   Choice = EFI_ERROR(FindRomHoleFile(&RomHole)) ? 1 : ReadRecordByte(RomHole, RECORD_USE_DEFAULT);
@@ -114,7 +139,8 @@ EFI_STATUS EFIAPI SelectLogo(EFI_OEM_BADGING_PROTOCOL *This, UINT32 *Instance, U
   if (Hook->Signature == LOGO_HOOK_SIGNATURE) {
     (void)Hook->Notify(LOGO_HOOK_FUNCTION, LOGO_HOOK_SUBFUNCTION, &Choice);
   }
-  return LoadRomHoleLogo(This, Instance, Format, ImageData, ImageSize, Attribute, CoordinateX, CoordinateY);
+  return ServeRomHoleLogo(This, Instance, Format, ImageData, ImageSize, Attribute, CoordinateX, CoordinateY,
+                          LogoFileName);
 }
 
 }  // extern "C"

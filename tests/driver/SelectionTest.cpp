@@ -472,6 +472,34 @@ TEST(Selection, ANewRomHoleLogoIsShownAndRecordedThenFoundUnchanged) {
   EXPECT_EQ(P.Calls[0].EndHookCall - P.Calls[0].FirstHookCall, 2u) << "no change, UseDefault 0: two hook calls";
 }
 
+// A ROM-hole logo the decoder refuses (its compressed size now runs past the data, as flash
+// damaged under it would leave it) is not a boot without a logo: the consumer's loop gets the
+// default logos, on the path that finds nothing changed and on the one that finds the ROM
+// hole changed alike, and the record is still kept.
+TEST(Selection, ARomHoleLogoThatNoLongerDecodesGivesTheDefaultLogos) {
+  RomHoleSetup Damaged;
+  Damaged.Packed[3] = 0x7F;  // compressed size 0x7F......: more than the ROM hole holds
+  const uint8_t Sum = Sum20(Damaged.Packed);
+  struct Case {
+    const char *What;
+    std::array<uint8_t, 8> Record;
+    bool RecordWritten;
+  } Cases[] = {
+      {"the record matches the damaged logo", Record(DefaultTag, Sum, 0), false},
+      {"the record is of an older logo", Record(DefaultTag, static_cast<uint8_t>(Sum + 1), 0), true},
+  };
+  for (const Case &K : Cases) {
+    RomHoleSetup S = Damaged;
+    S.Record = K.Record;
+    sim::Board Board(Config(Window(S)));
+    Outcome O = BootOnce(Board);
+    ASSERT_TRUE(Clean(O.Report)) << K.What << ": no pool left behind by the refused logo";
+    EXPECT_EQ(PrimaryServed(O.Report), DefaultLogos) << K.What;
+    EXPECT_EQ(!O.Writes.empty(), K.RecordWritten) << K.What;
+    EXPECT_EQ(O.RecordAfter, Record(DefaultTag, Sum, 0)) << K.What;
+  }
+}
+
 TEST(Selection, ARecordRewriteThatDoesNotTakeIsDetectedAgainOnEveryBoot) {
   RomHoleSetup S;
   S.Record = Record(DefaultTag, 0x34, 0);
