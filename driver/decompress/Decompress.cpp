@@ -533,6 +533,33 @@ static __attribute__((noinline)) void CopyShortPeriod(UINT8 *To, const UINT8 *Fr
   Pattern->EndPhase = (Phase + Count) % Period;
   const UINT8 *const Base = Pattern->Bytes + Phase;
   if (Pattern->Extended) {
+    if (Count > 256) {
+      // A run of matches filled at once (see DecodeBlocks). One move from the run's start,
+      // then moves at 16-byte boundaries of the output, from the phase there: a store that
+      // straddles two cache lines costs the processor two.
+      Copy16(To, Base);
+      const UINT32 Skip = 16U - static_cast<UINT32>(reinterpret_cast<UINTN>(To) & 15U);
+      To += Skip;
+      Count -= Skip;
+      const UINT8 *const Aligned = Pattern->Bytes + (Phase + Skip) % Period;
+      const UINT32 Chunk = Pattern->Stride * (256U / Pattern->Stride);
+      for (; Count >= Chunk; Count -= Chunk, To += Chunk) {
+        for (UINT32 Offset = 0; Offset < Chunk; Offset += 16) {
+          Copy16(To + Offset, Aligned + Offset);
+        }
+      }
+      UINT32 Offset = 0;
+      for (; Offset + 16 <= Count; Offset += 16) {
+        Copy16(To + Offset, Aligned + Offset);
+      }
+      if (Offset != Count) {
+        // Under 16 bytes left: from one stride on, the same phase, as the move starts before
+        // To, over bytes of this run.
+        const UINT32 Back = Count >= 16 ? 0 : Pattern->Stride;
+        Copy16(To + Count - 16, Aligned + Back + Count - 16);
+      }
+      return;
+    }
     // Count is 32 to 256: whole 16-byte moves, then one more that ends at the match's end.
     UINT32 Offset = 0;
     for (; Offset + 16 <= Count; Offset += 16) {
@@ -559,7 +586,8 @@ static __attribute__((noinline)) void CopyShortPeriod(UINT8 *To, const UINT8 *Fr
 }
 
 // Copies a match of Count bytes from Distance + 1 bytes back; the source may overlap the
-// bytes being produced. Count never reaches past the output.
+// bytes being produced. Count never reaches past the output; a run of matches from the same
+// distance may come as one.
 static inline __attribute__((always_inline)) void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count,
                                                             ShortPattern *Pattern) {
   const UINT8 *From = To - Distance - 1;
@@ -992,8 +1020,12 @@ static void DecodeBlocks(DecoderState *State) {
     if (Seen == 0) {
       continue;
     }
-    BOOLEAN Full = FALSE;
-    while (SymbolsLeft != 0) {
+    // The run's matches are counted first and filled as one: each copies from the same
+    // distance back, so one long copy gives the same bytes. Counting stops where the plain
+    // loop would stop reading, when the output is full.
+    Room = static_cast<UINTN>(OutputEnd - Out);
+    UINTN Total = 0;
+    while (SymbolsLeft != 0 && Total < Room) {
       if (Window.Valid < 32) {
         Refill(&Window);
       }
@@ -1002,16 +1034,15 @@ static void DecodeBlocks(DecoderState *State) {
       }
       SymbolsLeft--;
       Consume(&Window, Used);
-      Room = static_cast<UINTN>(OutputEnd - Out);
-      Count = Length < Room ? Length : static_cast<UINT32>(Room);
-      CopyMatch(Out, Distance, Count, &Pattern);
-      Out += Count;
-      if (Out == OutputEnd) {
-        Full = TRUE;
-        break;
-      }
+      Total += Length;
     }
-    if (Full) {
+    if (Total == 0) {
+      continue;
+    }
+    Count = static_cast<UINT32>(Total < Room ? Total : Room);
+    CopyMatch(Out, Distance, Count, &Pattern);
+    Out += Count;
+    if (Out == OutputEnd) {
       break;
     }
   }
