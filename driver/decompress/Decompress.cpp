@@ -747,9 +747,9 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
   const UINT16 *const ShortTable = State->ShortTable;
   const UINT8 *const InLimit = Window->Next + (Window->Remaining - FastInputMargin);
   UINT64 Bits = Window->Bits;
-  // Only the low six bits of Valid count (the window holds at most 63 bits): a literal's
-  // whole entry is subtracted, its symbol bits landing above them, which keeps the mask of
-  // its length out of the chain from one literal's lookup to the next.
+  // Only the low six bits of Valid count (the window holds at most 63 bits): a symbol's
+  // whole entries are subtracted, their symbol bits landing above them, which keeps the
+  // masks of the lengths out of the chain from one symbol's lookups to the next.
   UINT32 Valid = Window->Valid;
   const UINT8 *Next = Window->Next;
   UINT8 *Out = *OutPointer;
@@ -789,8 +789,9 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
     // A match code of at most 12 bits, a position code of at most 8 and up to 29 extra bits:
     // all inside the 56 valid bits. The position is looked up before anything is consumed, so
     // that a position code that goes on through the node pool leaves the symbol unread.
-    const UINT32 CodeLength = Entry & EntryLengthMask;
-    const UINT64 AfterCode = Bits << CodeLength;
+    // The shifts of Bits take their counts from the entries' low six bits, which the
+    // processor's shift does by itself: no masking between one lookup and the next.
+    const UINT64 AfterCode = Bits << (Entry & EntryLengthMask);
     const UINT32 PositionEntry = ShortTable[AfterCode >> (64 - ShortTableBits)];
     if (PositionEntry >= FirstPositionNodeEntry) {
       break;
@@ -803,8 +804,8 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
     const UINT32 ExtraBits = Position >= 2 ? Position - 1 : 0;
     const UINT32 Low = static_cast<UINT32>((AfterCode >> 1) >> (63 - Taken)) & ((1U << ExtraBits) - 1U);
     const UINT32 Distance = Position >= 2 ? (1U << ExtraBits) + Low : Position;
-    Bits = AfterCode << Taken;
-    Valid -= CodeLength + Taken;
+    Bits = AfterCode << (PositionEntry & EntryLengthMask);
+    Valid -= Entry + PositionEntry;
     if (Distance >= static_cast<UINTN>(Out - Output)) {
       State->TableError = TableFailure;
       Result = FastResult::TableError;
