@@ -780,17 +780,7 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
         Valid -= Entry;
         *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
       }
-      if (Entry < FirstMatchEntry) {
-        continue;
-      }
-      // A match after the literals: its entry was looked up from true bits, which a refill
-      // leaves as they are, so it is not looked up a second time.
-      if (Next > InLimit || Out > OutLimit) {
-        break;
-      }
-      Bits |= LoadBigEndian64(Next) >> (Valid & 63U);
-      Next += (~Valid >> 3) & 7U;
-      Valid |= 56;
+      continue;
     }
     if (Entry >= FirstCarefulEntry) {
       break;
