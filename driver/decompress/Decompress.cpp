@@ -533,6 +533,33 @@ static __attribute__((noinline)) void CopyShortPeriod(UINT8 *To, const UINT8 *Fr
   Pattern->EndPhase = (Phase + Count) % Period;
   const UINT8 *const Base = Pattern->Bytes + Phase;
   if (Pattern->Extended) {
+    if (Count > 256) {
+      // A run of matches filled at once (see DecodeBlocks). One move from the run's start,
+      // then moves at 16-byte boundaries of the output, from the phase there: a store that
+      // straddles two cache lines costs the processor two.
+      Copy16(To, Base);
+      const UINT32 Skip = 16U - static_cast<UINT32>(reinterpret_cast<UINTN>(To) & 15U);
+      To += Skip;
+      Count -= Skip;
+      const UINT8 *const Aligned = Pattern->Bytes + (Phase + Skip) % Period;
+      const UINT32 Chunk = Pattern->Stride * (256U / Pattern->Stride);
+      for (; Count >= Chunk; Count -= Chunk, To += Chunk) {
+        for (UINT32 Offset = 0; Offset < Chunk; Offset += 16) {
+          Copy16(To + Offset, Aligned + Offset);
+        }
+      }
+      UINT32 Offset = 0;
+      for (; Offset + 16 <= Count; Offset += 16) {
+        Copy16(To + Offset, Aligned + Offset);
+      }
+      if (Offset != Count) {
+        // Under 16 bytes left: from one stride on, the same phase, as the move starts before
+        // To, over bytes of this run.
+        const UINT32 Back = Count >= 16 ? 0 : Pattern->Stride;
+        Copy16(To + Count - 16, Aligned + Back + Count - 16);
+      }
+      return;
+    }
     // Count is 32 to 256: whole 16-byte moves, then one more that ends at the match's end.
     UINT32 Offset = 0;
     for (; Offset + 16 <= Count; Offset += 16) {
@@ -559,7 +586,8 @@ static __attribute__((noinline)) void CopyShortPeriod(UINT8 *To, const UINT8 *Fr
 }
 
 // Copies a match of Count bytes from Distance + 1 bytes back; the source may overlap the
-// bytes being produced. Count never reaches past the output.
+// bytes being produced. Count never reaches past the output; a run of matches from the same
+// distance may come as one.
 static inline __attribute__((always_inline)) void CopyMatch(UINT8 *To, UINT32 Distance, UINT32 Count,
                                                             ShortPattern *Pattern) {
   const UINT8 *From = To - Distance - 1;
@@ -719,9 +747,9 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
   const UINT16 *const ShortTable = State->ShortTable;
   const UINT8 *const InLimit = Window->Next + (Window->Remaining - FastInputMargin);
   UINT64 Bits = Window->Bits;
-  // Only the low six bits of Valid count (the window holds at most 63 bits): a literal's
-  // whole entry is subtracted, its symbol bits landing above them, which keeps the mask of
-  // its length out of the chain from one literal's lookup to the next.
+  // Only the low six bits of Valid count (the window holds at most 63 bits): a symbol's
+  // whole entries are subtracted, their symbol bits landing above them, which keeps the
+  // masks of the lengths out of the chain from one symbol's lookups to the next.
   UINT32 Valid = Window->Valid;
   const UINT8 *Next = Window->Next;
   UINT8 *Out = *OutPointer;
@@ -761,8 +789,9 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
     // A match code of at most 12 bits, a position code of at most 8 and up to 29 extra bits:
     // all inside the 56 valid bits. The position is looked up before anything is consumed, so
     // that a position code that goes on through the node pool leaves the symbol unread.
-    const UINT32 CodeLength = Entry & EntryLengthMask;
-    const UINT64 AfterCode = Bits << CodeLength;
+    // The shifts of Bits take their counts from the entries' low six bits, which the
+    // processor's shift does by itself: no masking between one lookup and the next.
+    const UINT64 AfterCode = Bits << (Entry & EntryLengthMask);
     const UINT32 PositionEntry = ShortTable[AfterCode >> (64 - ShortTableBits)];
     if (PositionEntry >= FirstPositionNodeEntry) {
       break;
@@ -775,8 +804,8 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
     const UINT32 ExtraBits = Position >= 2 ? Position - 1 : 0;
     const UINT32 Low = static_cast<UINT32>((AfterCode >> 1) >> (63 - Taken)) & ((1U << ExtraBits) - 1U);
     const UINT32 Distance = Position >= 2 ? (1U << ExtraBits) + Low : Position;
-    Bits = AfterCode << Taken;
-    Valid -= CodeLength + Taken;
+    Bits = AfterCode << (PositionEntry & EntryLengthMask);
+    Valid -= Entry + PositionEntry;
     if (Distance >= static_cast<UINTN>(Out - Output)) {
       State->TableError = TableFailure;
       Result = FastResult::TableError;
@@ -992,8 +1021,12 @@ static void DecodeBlocks(DecoderState *State) {
     if (Seen == 0) {
       continue;
     }
-    BOOLEAN Full = FALSE;
-    while (SymbolsLeft != 0) {
+    // The run's matches are counted first and filled as one: each copies from the same
+    // distance back, so one long copy gives the same bytes. Counting stops where the plain
+    // loop would stop reading, when the output is full.
+    Room = static_cast<UINTN>(OutputEnd - Out);
+    UINTN Total = 0;
+    while (SymbolsLeft != 0 && Total < Room) {
       if (Window.Valid < 32) {
         Refill(&Window);
       }
@@ -1002,16 +1035,15 @@ static void DecodeBlocks(DecoderState *State) {
       }
       SymbolsLeft--;
       Consume(&Window, Used);
-      Room = static_cast<UINTN>(OutputEnd - Out);
-      Count = Length < Room ? Length : static_cast<UINT32>(Room);
-      CopyMatch(Out, Distance, Count, &Pattern);
-      Out += Count;
-      if (Out == OutputEnd) {
-        Full = TRUE;
-        break;
-      }
+      Total += Length;
     }
-    if (Full) {
+    if (Total == 0) {
+      continue;
+    }
+    Count = static_cast<UINT32>(Total < Room ? Total : Room);
+    CopyMatch(Out, Distance, Count, &Pattern);
+    Out += Count;
+    if (Out == OutputEnd) {
       break;
     }
   }

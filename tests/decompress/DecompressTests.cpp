@@ -319,6 +319,40 @@ TEST(DecompressStreams, OutputStopsInsideARunOfIdenticalMatches) {
   }
 }
 
+// A flat picture is one long run of 256-byte matches over a short repeat (a pixel of two to
+// four bytes). The run may be filled as one copy: every byte of it, from any start in the
+// destination's 16-byte lines, with any length left over at its end, and a second run over
+// the same repeat after another byte, must be the repeat's bytes; a size inside the run stops
+// it there.
+TEST(DecompressStreams, LongRunsOfIdenticalMatchesRepeatTheirPeriod) {
+  for (uint32_t Period : {1U, 2U, 3U, 4U, 5U, 6U, 7U, 8U, 11U, 16U, 17U}) {
+    for (int Shift : {0, 1, 5, 9, 13, 15}) {
+      for (int Times : {1, 2, 3, 7, 16, 17}) {
+        SCOPED_TRACE(testing::Message()
+                     << "period " << Period << ", shift " << Shift << ", " << Times << " matches");
+        std::vector<Token> Lead;
+        for (uint32_t Index = 0; Index < Period + static_cast<uint32_t>(Shift); Index++) {
+          Lead.push_back(Lit(static_cast<uint8_t>('a' + Index % 26)));
+        }
+        std::vector<Block> Blocks = {AutoBlock(Concat({Lead,
+                                                       Repeat({Match(256, Period - 1)}, Times),
+                                                       {Lit('#')},
+                                                       Repeat({Match(256, Period - 1)}, Times),
+                                                       Literals("end")}))};
+        std::vector<uint8_t> Full = Expand(Blocks);
+        const uint32_t Whole = static_cast<uint32_t>(Full.size());
+        for (uint32_t Size : {Whole, Whole - 4, Whole - 20, Whole / 2 + 7}) {
+          SCOPED_TRACE(Size);
+          Result R = Decode(Build(Blocks, 5, Size), Size);
+          ASSERT_EQ(R.Status, EFI_SUCCESS);
+          EXPECT_EQ(R.Output, std::vector<uint8_t>(Full.begin(), Full.begin() + Size));
+          EXPECT_TRUE(R.DestinationCanaryIntact);
+        }
+      }
+    }
+  }
+}
+
 TEST(DecompressStreams, PastTheCompressedSizeTheStreamIsZeroBits) {
   // 'A' holds the all-zero code: a compressed size that ends right after "CBC" still yields
   // the 400 'A's that follow, and the source is never read past that size.
