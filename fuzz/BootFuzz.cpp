@@ -87,6 +87,8 @@ BoardChoice ChooseBoard(uint8_t Selector) {
 
 void PlaceBoard(sim::BoardConfig &Config, const BoardChoice &Choice) {
   Config.Trace = false;  // the door checks every access; a trace of millions would only cost time
+  // For a person looking at a watchdog stop: how long the boot would have run.
+  if (const char *Budget = std::getenv("BOOTFUZZ_BUDGET")) Config.AccessBudget = std::strtoull(Budget, nullptr, 0);
   if (Choice.Type == BoardChoice::Kind::Spi) {
     sim::SpiBoardConfig Spi;
     Spi.Chip = Choice.Chip;

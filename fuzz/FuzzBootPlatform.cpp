@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (In.ConsumeIntegralInRange<int>(0, 3) == 0)
     Config.ConsumerBuffer = In.ConsumeIntegralInRange<size_t>(0, 0x20000);
 
+  if (std::getenv("BOOTFUZZ_VERBOSE") != nullptr) {
+    std::fprintf(
+        stderr,
+        "platform: flash 0x%02X, %zu variables, CMOS 0x54=0x%02X, hook %d (sets 0x%02X), MSR 0xCE=0x%llX%s, "
+        "BIOS control 0x%02X/0x%02X%s, PM timer %s, protected update %s, SMM %d, decompress %s, %zu failing "
+        "allocations, consumer buffer %s\n",
+        Flash, Firmware.variables.size(), Config.Cmos[0x54], static_cast<int>(Config.Hook.Mode), Config.Hook.SetTo,
+        static_cast<unsigned long long>(PlatformInfo), Config.Msrs.count(0x110) ? " with 0x110" : "",
+        Config.BiosControl, Config.BiosControlHigh, Config.SmmAllowsBiosWrite ? "" : " (SMM refuses)",
+        Config.PmTimerAbsent ? "absent" : "present",
+        Config.ProtectedUpdate ? (Config.ProtectedUpdate->Service ? "with service" : "without service") : "no",
+        static_cast<int>(Firmware.smm), Firmware.decompressProtocol ? "yes" : "no", Firmware.failAllocations.size(),
+        Config.ConsumerBuffer ? "yes" : "no");
+  }
   bootfuzz::PlaceBoard(Config, Choice);
   sim::Board Board(std::move(Config));
   bootfuzz::CheckedBoot(Board, Choice, false);
