@@ -46,9 +46,6 @@ void BootFlashSeeds(const std::string &Folder) {
                           "sst25vf064c", "at25df641", "mx29lv640b", "p30-64t"};
   const char *Records[] = {"no-logo", "erased-record", "rom-hole-record", "default-record"};
   for (uint8_t Board = 0; Board < 8; ++Board) {
-    for (uint8_t Record = 0; Record < 4; ++Record) {
-      Write(Folder, std::string(Boards[Board]) + "-" + Records[Record], {Board, Record});
-    }
     std::string B = Boards[Board];
     auto With = [&](const std::string &Name, uint8_t Flags, const Bytes &Patches) {
       Bytes Input = {Board, Flags};
@@ -56,6 +53,11 @@ void BootFlashSeeds(const std::string &Folder) {
       Write(Folder, B + "-" + Name, Input);
     };
     With("new-logo", 2, Patch(CompressedLogo, 0x10, {0x55}));
+    With(Records[1], 1, {});
+    // A block rewrite on the parts with 64 and 128 KiB sectors takes a second or more under the
+    // sanitizers: the short run keeps to these two.
+    if (B == "m25p64" || B == "p30-64t") continue;
+    for (uint8_t Record : {0, 2, 3}) With(Records[Record], Record, {});
     With("switch-on", 2 | 4, {});
     With("own-buffer", 1 | 8, {});
     With("alt-without-signature", 6, Patch(AltVolumeHeader, 0x28, {'X', 'F', 'V', 'H'}));
