@@ -2,7 +2,8 @@
 // instances until each fails) on a flash window the input steers. The input is a board
 // selector, a base image selector and a list of byte patches over the places the driver and
 // the firmware read: both volume headers, the ROM-hole file's header, its compressed data and
-// its record, the default logo file, the switch file, or anywhere in either volume. Starting
+// its record, the default logo file, the switch file, anywhere in either volume, or the top
+// 64 KiB of the window. Starting
 // from the default image with a packed logo keeps most inputs on the deep paths (a volume, the
 // file, a record to check or rewrite, a stream to unpack).
 //
@@ -42,6 +43,9 @@ std::vector<Region> Regions() {
       {M.AltLogoFile, 0x118, 1},          // the switch file, switch byte at 0xFB
       {RomHoleVolume, image::FlashLayout::RomHoleVolumeLength, 8},
       {AltVolume, image::FlashLayout::AltLogoVolumeLength, 8},
+      // The window's top, where a walk carried by a corrupt size may find a header whose record
+      // would lie past 4 GiB.
+      {0xFFFF0000U, 0x10000, 1},
   };
 }
 
