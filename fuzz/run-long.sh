@@ -49,7 +49,7 @@ for target in "${targets[@]}"; do
     # A job that stopped on a finding prints no final statistics; its last status line counts.
     n="$(grep -ao 'stat::number_of_executed_units: [0-9]*' "$log" | tail -n 1 | grep -o '[0-9]*$' || true)"
     if [ -z "$n" ]; then
-      n="$(grep -ao '^#[0-9]*' "$log" | tail -n 1 | tr -d '#' || true)"
+      n="$(grep -ao '^#[0-9][0-9]*' "$log" | tail -n 1 | tr -d '#' || true)"
     fi
     executions=$((executions + ${n:-0}))
   done
