@@ -32,7 +32,10 @@ std::optional<FlashFile> findMappedFile(ByteView Image, uint32_t VolumeAddress, 
   if (!Header) return std::nullopt;
   uint64_t Length = le32(Image, *Header + ffs::VolumeFvLengthOffset) |
                     uint64_t{le32(Image, *Header + ffs::VolumeFvLengthOffset + 4)} << 32;
-  const uint64_t End = uint64_t{VolumeAddress} + Length - 1;  // Length 0: no file lies before the base
+  // Length 0: no file lies before the base. A length that runs past the window (even one so
+  // large that base + length wraps) walks to the window's top, as the driver bounds its walk.
+  const uint64_t WindowEnd = uint64_t{WindowBase} + Image.size();
+  const uint64_t End = Length > WindowEnd - VolumeAddress ? WindowEnd : uint64_t{VolumeAddress} + Length - 1;
   uint64_t P = uint64_t{VolumeAddress} + (Image[*Header + ffs::VolumeHeaderLengthOffset] |
                                           Image[*Header + ffs::VolumeHeaderLengthOffset + 1] << 8);
   while (Length != 0 && P < End) {

@@ -45,7 +45,19 @@ UINT8 PciConfigOr8(PciConfigAddress Address, UINT8 Value) { return ConfigByte(Ad
 
 UINT8 PciConfigAnd8(PciConfigAddress Address, UINT8 Mask) { return ConfigByte(Address, ConfigAccess::And, Mask); }
 
+// Waiting out the bound again on every later delay would make a flash rewrite of thousands of
+// delays (two per word on an Intel-style part) hold the boot for minutes.
+UINT8 PmTimerStalled;
+
 void MicroDelay(UINT64 Microseconds) {
+  if (PmTimerStalled != 0) {
+    // Without a timer, the port reads themselves keep the time: each takes about a microsecond
+    // on the bus, so the delay still lasts about as long as asked.
+    for (UINT64 Read = 0; Read <= Microseconds; ++Read) {
+      (void)IoRead32(PM_TIMER_PORT);
+    }
+    return;
+  }
   UINT64 Start = IoRead32(PM_TIMER_PORT) & PM_TIMER_MASK;
   // 64-bit arithmetic throughout; the extra tick makes every delay, MicroDelay(0) included,
   // last until the counter has moved at least once.
@@ -64,6 +76,7 @@ void MicroDelay(UINT64 Microseconds) {
     Current = IoRead32(PM_TIMER_PORT) & PM_TIMER_MASK;
     if (Current == Previous) {
       if (++Unchanged >= PM_TIMER_STALLED_READS) {
+        PmTimerStalled = 1;
         break;
       }
     } else {

@@ -41,4 +41,8 @@ UINT8 PciConfigOr8(PciConfigAddress Address, UINT8 Value);
 UINT8 PciConfigAnd8(PciConfigAddress Address, UINT8 Mask);
 void MicroDelay(UINT64 Microseconds);
 
+// 1 once a delay found the PM timer standing still for PM_TIMER_STALLED_READS reads; later
+// delays then count port reads instead of waiting out that bound again.
+extern UINT8 PmTimerStalled;
+
 }  // extern "C"

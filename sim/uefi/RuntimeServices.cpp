@@ -53,7 +53,8 @@ EFI_STATUS EFIAPI GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32
       return EFI_INVALID_PARAMETER;
     }
     if (Attributes != nullptr) *Attributes = It->attributes;
-    std::memcpy(Data, It->data.data(), It->data.size());
+    // An empty variable has no bytes to copy (and its vector no buffer to copy from).
+    if (!It->data.empty()) std::memcpy(Data, It->data.data(), It->data.size());
     *DataSize = It->data.size();
     return EFI_SUCCESS;
   });

@@ -82,6 +82,24 @@ TEST_F(RuntimeServicesTest, GetVariableFollowsTheSizeAndAttributeRules) {
   EXPECT_NE(Fw->calls()[0].detail.find("\"BootFlow\""), std::string::npos);
 }
 
+// A variable that holds no bytes (a board can be given one) reads as present and empty: the
+// call succeeds with a size of 0 and leaves the caller's buffer alone.
+class EmptyVariableTest : public FirmwareTest {};
+
+TEST_F(EmptyVariableTest, ReadsAsPresentWithNoBytes) {
+  Config.variables = {{u"BootFlow", BootFlowGuid, Nv, {}}};
+  boot();
+  UINT32 Attributes = 0;
+  UINTN Size = 4;
+  uint8_t Data[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+  EFI_STATUS Status = rt()->GetVariable(const_cast<CHAR16 *>(u"BootFlow"), const_cast<EFI_GUID *>(&BootFlowGuid),
+                                        &Attributes, &Size, Data);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Size, 0u);
+  EXPECT_EQ(Attributes, Nv);
+  EXPECT_EQ(Data[0], 0x5A);
+}
+
 TEST_F(RuntimeServicesTest, ConvertPointerLeavesBootTimePointersAlone) {
   struct Case {
     const char *what;

@@ -156,6 +156,27 @@ TEST(MicroDelay, ACounterThatNeverMovesEndsTheWaitAfterItsBound) {
   }
 }
 
+// Once one delay has found the counter standing still, the boot's later delays do not wait out
+// the bound again: each reads the port once per microsecond asked, and one more (a port read
+// takes about a microsecond), so thousands of delays in a flash rewrite stay a matter of
+// milliseconds.
+TEST(MicroDelay, AfterTheCounterWasFoundStillLaterDelaysCountPortReads) {
+  sim::BoardConfig Cfg = Config();
+  Cfg.PmTimerAbsent = true;
+  Cfg.AccessBudget = 8000000;
+  sim::Board Board(Cfg);
+  sim::BootReport Report = Boot(Board, [&](sim::DriverImage &Image, sim::Firmware &) {
+    auto *Delay = Function<void(UINT64)>(Image, "MicroDelay");
+    Delay(10);
+    Delay(10);
+    Delay(0);
+    Delay(100);
+  });
+  ASSERT_TRUE(Clean(Report));
+  std::vector<uint32_t> Reads = TimerReads(Calls(Report));
+  EXPECT_EQ(Reads.size(), (1u + 65536u) + 11u + 1u + 101u);
+}
+
 TEST(MicroDelay, WaitsUntilTheCounterIsPastStartPlusTicksPlusOne) {
   struct Case {
     uint64_t Microseconds;

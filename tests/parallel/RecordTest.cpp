@@ -122,3 +122,25 @@ TEST(ParallelRecord, ALockedP30KeepsEveryByteAndSignalsTheFailure) {
 }
 
 }  // namespace
+
+// A platform whose PM timer is not at 0x1808 (OVMF's q35): the first delay of the boot waits
+// out its bound, every later one counts port reads, so the P30's block rewrite (two delays per
+// word) ends within the board's default watchdog instead of holding the boot for minutes of
+// virtual time, and writes the record as on a board with the timer.
+TEST(ParallelRecord, AnIntelStyleRewriteWithoutAPmTimerEndsWithinTheWatchdog) {
+  sim::BoardConfig Config = ParallelBoard(P30Chip);
+  Config.PmTimerAbsent = true;
+  Config.Trace = false;
+  image::packRomHoleLogo(Config.Flash, Stream(1), image::RecordMode::RomHole);
+  image::packRomHoleLogo(Config.Flash, Stream(2), image::RecordMode::Keep);
+  sim::Board Board(Config);
+  std::vector<uint8_t> Loaded = Board.Flash();
+  sim::BootReport Report = Board.Boot();
+  ASSERT_TRUE(Clean(Report));
+  EXPECT_EQ(EraseSignals(Report), 0u);
+  std::vector<size_t> Changed = Differences(Loaded, Board.Flash());
+  ASSERT_FALSE(Changed.empty());
+  EXPECT_LT(Changed.back() - Changed.front(), 3u) << "only the record's bytes";
+  image::RomHoleView View = image::readRomHole(Board.Flash());
+  EXPECT_FALSE(image::predictBoot(View).RecordWritten) << "the record matches the new logo";
+}

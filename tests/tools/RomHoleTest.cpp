@@ -67,6 +67,16 @@ TEST(RomHoleImage, DriverWalkFindsTheDefaultImageFilesByName) {
   // Erased flash as a volume (all 0xFF): the walk ends at the image's top instead of reading past it.
   Bytes Blank(FlashLayout::WindowSize, 0xFF);
   EXPECT_FALSE(findMappedFile(Blank, Volume, guids::RomHoleFile));
+
+  // A volume length that runs past the window, up to one so large that base + length wraps: the
+  // driver walks to the window's top, so its files are still found where they are.
+  for (uint64_t Length : {uint64_t{0x10000000}, uint64_t{0x0000FFFFFFFFFFFF}, ~uint64_t{0}}) {
+    Bytes Long = Image;
+    for (int I = 0; I < 8; ++I) Long[at(Volume) + 0x20 + I] = static_cast<uint8_t>(Length >> (8 * I));
+    std::optional<FlashFile> Found = findMappedFile(Long, Volume, guids::RomHoleFile);
+    ASSERT_TRUE(Found) << std::hex << Length;
+    EXPECT_EQ(Found->HeaderAddress, HoleHeader);
+  }
 }
 
 TEST(RomHoleImage, PackPutsTheStreamThenErasedFlashAndHandlesTheRecordAsAsked) {
