@@ -305,11 +305,10 @@ std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Op
     // The first pass is priced by the longest-match parse, the later ones by the blocks the pass before makes:
     // each block's bytes at the prices of that block's own codes.
     const MatchCache Cache = findMatches(Data, MaxDistance, Opts, {0, Total});
-    Tokens = greedyParse(Data, Cache);
     for (unsigned Pass = 0; Pass < OptimalPasses; ++Pass) {
       const PassProgress Progress{Data.size() * (Pass + 1), Total};
       if (Pass == 0) {
-        Tokens = optimalParse(Data, Cache, pricesOf(Tokens), Opts, Progress);
+        Tokens = optimalParse(Data, Cache, greedyPrices(Data, Cache), Opts, Progress);
       } else {
         Tokens = optimalParse(Data, Cache, blockPrices(Tokens, splitBlocks(Tokens, V, Window)), Opts, Progress);
       }
