@@ -1,10 +1,32 @@
 #include "codec/MatchFinder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "codec/Format.h"
 
 namespace codec {
+
+namespace {
+
+// Bytes that agree from the start, at most Limit: eight a step while they fit, the first differing byte being the
+// lowest set byte of the difference on a little-endian host.
+uint32_t matchLength(const uint8_t *A, const uint8_t *B, uint32_t Limit) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t Length = 0;
+  while (Length + 8 <= Limit) {
+    uint64_t X, Y;
+    std::memcpy(&X, A + Length, 8);
+    std::memcpy(&Y, B + Length, 8);
+    if (X != Y) return Length + static_cast<uint32_t>(std::countr_zero(X ^ Y)) / 8;
+    Length += 8;
+  }
+  while (Length < Limit && A[Length] == B[Length]) ++Length;
+  return Length;
+}
+
+}  // namespace
 
 MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, unsigned MaxChain,
                          unsigned NiceLength, unsigned ShortChain, uint32_t ShortWindow, unsigned FarChain)
@@ -65,8 +87,7 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
     const uint8_t *There = Data_.data() + Candidate;
     // A candidate can only improve on the best when it also matches at the best length.
     if (There[Best] != Here[Best]) return;
-    uint32_t Length = 0;
-    while (Length < Limit && There[Length] == Here[Length]) ++Length;
+    const uint32_t Length = matchLength(There, Here, Limit);
     if (Length > Best) {
       Best = Length;
       Out[Found++] = {Length, Pos - Candidate - 1};
