@@ -172,7 +172,22 @@ void chooseExtraCode(BlockCode &Code, Variant V, TableEffort Effort) {
 
 BlockCode blockCodeWith(const BlockHistogram &Histogram, Variant V, unsigned CharLimit, TableEffort Effort) {
   BlockCode Code;
-  Code.Char = setCodeFor(Histogram.Char, CharLimit);
+  if (Effort == TableEffort::Estimate) {
+    // Sizing needs the lengths only; canonical codes for 510 symbols would be most of the estimate's time.
+    Code.Char.Lengths = limitedCodeLengths(Histogram.Char, CharLimit);
+    unsigned Used = 0, Last = 0;
+    for (unsigned S = 0; S < format::CharSymbols; ++S) {
+      if (Histogram.Char[S] != 0) {
+        ++Used;
+        Last = S;
+      }
+    }
+    Code.Char.Single = Used < 2;
+    Code.Char.Symbol = static_cast<uint16_t>(Used == 1 ? Last : 0);
+    Code.Char.Count = Used < 2 ? 0 : Last + 1;
+  } else {
+    Code.Char = setCodeFor(Histogram.Char, CharLimit);
+  }
   Code.Position = setCodeFor(std::span(Histogram.Position, format::positionSymbols(V)), format::MaxCodeLength);
   Code.Position.Lengths.resize(format::PositionSlots, 0);
   Code.Position.Codes.resize(format::PositionSlots, 0);

@@ -55,7 +55,9 @@ struct BlockCode {
 
 // How hard blockCodeFor looks at the ways to send a block's tables.
 enum class TableEffort {
-  Estimate,  // the optimal codes as they are: for weighing block cuts, where blockCodeFor runs thousands of times
+  // The optimal codes as they are, for weighing block cuts, where blockCodeFor runs thousands of times: the
+  // character/length set gets its lengths but no canonical codes, so such a code sizes a block but cannot write it.
+  Estimate,
   Normal,    // the extra set's length limit chosen for the fewest table bits
   Thorough,  // also the character/length code under shorter limits, when its table saves more than symbols lose
 };

@@ -1,6 +1,7 @@
 #include "codec/Compress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "codec/BitWriter.h"
@@ -70,9 +71,14 @@ std::vector<Block> segments(std::span<const Token> Tokens) {
 // cheapest Cost[i] plus one block of segments i..j-1, over blocks of at most Window segments and MaxBlockSymbols
 // symbols. A block's bits are its tables and its symbols under its own codes, so a cut is made only where a new
 // table pays for itself.
-std::vector<Block> splitBlocks(std::span<const Token> Tokens, Variant V, unsigned Window) {
+struct Split {
   std::vector<Block> Blocks;
-  if (Tokens.empty()) return Blocks;
+  uint64_t Bits = 0;  // the estimated bits of all blocks
+};
+
+Split splitBlocks(std::span<const Token> Tokens, Variant V, unsigned Window) {
+  std::vector<Block> Blocks;
+  if (Tokens.empty()) return {};
   const std::vector<Block> Parts = segments(Tokens);
   const size_t N = Parts.size();
   std::vector<BlockHistogram> Part(N);
@@ -97,7 +103,7 @@ std::vector<Block> splitBlocks(std::span<const Token> Tokens, Variant V, unsigne
   }
   for (size_t J = N; J != 0; J = From[J]) Blocks.push_back({Parts[From[J]].Begin, Parts[J - 1].End});
   std::reverse(Blocks.begin(), Blocks.end());
-  return Blocks;
+  return {std::move(Blocks), Cost[N]};
 }
 
 // Prices for a further parse: each block's bytes priced by that block's own statistics.
@@ -111,6 +117,27 @@ std::vector<PricedRange> blockPrices(std::span<const Token> Tokens, const std::v
   }
   return Ranges;
 }
+
+// The bits a parse's tokens cost at the prices it was made with, each token at the prices of the range it starts
+// in.
+uint64_t pricedBits(std::span<const Token> Tokens, std::span<const PricedRange> Ranges) {
+  uint64_t Bits = 0;
+  uint32_t Byte = 0;
+  size_t Range = 0;
+  for (const Token &T : Tokens) {
+    while (Range + 1 < Ranges.size() && Ranges[Range + 1].Begin <= Byte) ++Range;
+    const SymbolPrices &P = Ranges[Range].Prices;
+    Bits += P.Char[T.charSymbol()];
+    if (T.isMatch()) Bits += P.Position[positionSymbol(T.Distance)];
+    Byte += T.isMatch() ? T.Length : 1;
+  }
+  return Bits;
+}
+
+// A pass whose blocks cost within this share of what its prices promised priced its input as its own codes do:
+// another pass, priced by those codes, would find nearly the same path. Photo-like pictures, mostly literals
+// whose statistics any parse shares, get there after one pass; logos with long matches need the second.
+constexpr double ConvergedShare = 0.03;
 
 constexpr unsigned SplitWindow = 16;
 constexpr unsigned BestSplitWindow = 64;
@@ -299,25 +326,28 @@ std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Op
   const unsigned OptimalPasses = Opts.Parsing == Parse::Optimal ? std::max(Opts.OptimalPasses, 1U) : 0;
   const uint64_t Total = uint64_t{Data.size()} * (1 + OptimalPasses);
   std::vector<Token> Tokens;
+  Split Cut;
   if (OptimalPasses == 0) {
     Tokens = lazyParse(Data, MaxDistance, Opts, {0, Total});
+    Cut = splitBlocks(Tokens, V, Window);
   } else {
     // The first pass is priced by the longest-match parse, the later ones by the blocks the pass before makes:
-    // each block's bytes at the prices of that block's own codes.
+    // each block's bytes at the prices of that block's own codes. The default mode stops once a pass has
+    // converged; the thorough one runs every pass.
     const MatchCache Cache = findMatches(Data, MaxDistance, Opts, {0, Total});
-    Tokens = greedyParse(Data, Cache);
+    std::vector<PricedRange> Ranges{{0, greedyPrices(Data, Cache)}};
     for (unsigned Pass = 0; Pass < OptimalPasses; ++Pass) {
-      const PassProgress Progress{Data.size() * (Pass + 1), Total};
-      if (Pass == 0) {
-        Tokens = optimalParse(Data, Cache, pricesOf(Tokens), Opts, Progress);
-      } else {
-        Tokens = optimalParse(Data, Cache, blockPrices(Tokens, splitBlocks(Tokens, V, Window)), Opts, Progress);
-      }
+      if (Pass != 0) Ranges = blockPrices(Tokens, Cut.Blocks);
+      Tokens = optimalParse(Data, Cache, Ranges, Opts, {Data.size() * (Pass + 1), Total});
+      Cut = splitBlocks(Tokens, V, Window);
+      if (Opts.Best || Pass + 1 == OptimalPasses) continue;
+      const double Promised = static_cast<double>(pricedBits(Tokens, Ranges));
+      if (std::abs(static_cast<double>(Cut.Bits) - Promised) <= ConvergedShare * Promised) break;
     }
   }
   // Every block costs the decoder its table builds, so blocks are only cut where the joining above finds that a
   // cut pays; finer cuts that would save a few bits more slow decoding down far more.
-  const std::vector<Block> Blocks = splitBlocks(Tokens, V, Window);
+  const std::vector<Block> &Blocks = Cut.Blocks;
 
   Stream S{{}, 0};
   if (!Blocks.empty()) {

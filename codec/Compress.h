@@ -22,16 +22,19 @@ enum class Parse {
 
 struct Options {
   Parse Parsing = Parse::Optimal;
-  unsigned OptimalPasses = 2;  // optimal passes: the first priced by a longest-match parse, the next by its blocks
-  unsigned MaxChain = 128;     // hash-chain candidates examined per position
-  unsigned NiceLength = 256;   // a match this long is taken without looking further
+  // Optimal passes: the first priced by a longest-match parse, each next one by the blocks of the one before.
+  // Without Best the passes stop once one has converged (its blocks cost what its prices promised, within 3 %).
+  unsigned OptimalPasses = 2;
+  unsigned MaxChain = 128;    // hash-chain candidates examined per position
+  unsigned NiceLength = 256;  // a match this long is taken without looking further
   // The smallest stream at several times the time: at least 4 optimal passes, 4096 chain candidates (2 of them
   // beyond the last 256 KiB), 64 candidates for 3-byte matches over the last megabyte, blocks cut over more
   // choices, and more ways to send the tables.
   bool Best = false;
   bool Verify = true;  // decode every stream with the driver's decoder and compare before returning it
   // Called while the input is parsed, with the input bytes done so far (counted once per parse pass) and their
-  // total, at most once per ProgressStep bytes and once more with Done == Total when the stream is complete.
+  // total, at most once per ProgressStep bytes and once more with Done == Total when the stream is complete (also
+  // when the passes stopped early).
   // The values only grow. Empty: no calls. The output does not depend on it.
   std::function<void(uint64_t Done, uint64_t Total)> Progress;
 };

@@ -69,24 +69,34 @@ void huffmanLengthsInPlace(std::vector<uint64_t> &A) {
 
 std::vector<uint8_t> limitedCodeLengths(std::span<const uint64_t> Frequencies, unsigned MaxLength) {
   std::vector<uint8_t> Lengths(Frequencies.size(), 0);
-  std::vector<Item> Leaves;
+  // The used symbols in increasing weight, equal weights in symbol order, sorted as one key each: weight above
+  // the symbol. Frequencies count symbols of an input of at most 4 GiB, far below the weight field's limit.
+  constexpr unsigned SymbolBits = 16;
+  assert(Frequencies.size() <= (size_t{1} << SymbolBits));
+  std::vector<uint64_t> Keys;
+  Keys.reserve(Frequencies.size());
   for (size_t S = 0; S < Frequencies.size(); ++S) {
-    if (Frequencies[S] != 0) Leaves.push_back({Frequencies[S], static_cast<int32_t>(S), -1});
+    if (Frequencies[S] == 0) continue;
+    assert(Frequencies[S] < (uint64_t{1} << (64 - SymbolBits)));
+    Keys.push_back(Frequencies[S] << SymbolBits | S);
   }
-  if (Leaves.size() < 2) return Lengths;
-  assert(MaxLength < 32 && Leaves.size() <= (size_t{1} << MaxLength));
-  std::stable_sort(Leaves.begin(), Leaves.end(), [](const Item &A, const Item &B) { return A.Weight < B.Weight; });
+  if (Keys.size() < 2) return Lengths;
+  assert(MaxLength < 32 && Keys.size() <= (size_t{1} << MaxLength));
+  std::sort(Keys.begin(), Keys.end());
+  auto symbolOf = [](uint64_t Key) { return static_cast<size_t>(Key & ((uint64_t{1} << SymbolBits) - 1)); };
 
   // The plain Huffman code when it fits, which it nearly always does; package-merge only when it does not.
-  std::vector<uint64_t> Plain(Leaves.size());
-  for (size_t I = 0; I < Leaves.size(); ++I) Plain[I] = Leaves[I].Weight;
+  std::vector<uint64_t> Plain(Keys.size());
+  for (size_t I = 0; I < Keys.size(); ++I) Plain[I] = Keys[I] >> SymbolBits;
   huffmanLengthsInPlace(Plain);
   if (Plain.front() <= MaxLength) {
-    for (size_t I = 0; I < Leaves.size(); ++I)
-      Lengths[static_cast<size_t>(Leaves[I].Leaf)] = static_cast<uint8_t>(Plain[I]);
+    for (size_t I = 0; I < Keys.size(); ++I) Lengths[symbolOf(Keys[I])] = static_cast<uint8_t>(Plain[I]);
     return Lengths;
   }
 
+  std::vector<Item> Leaves;
+  Leaves.reserve(Keys.size());
+  for (uint64_t Key : Keys) Leaves.push_back({Key >> SymbolBits, static_cast<int32_t>(symbolOf(Key)), -1});
   // List of level k holds the leaves merged with the packages of list k-1; a leaf chosen from list k gets one
   // bit of length for every list it appears in down the chain.
   std::vector<std::vector<Item>> Lists;

@@ -1,10 +1,32 @@
 #include "codec/MatchFinder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "codec/Format.h"
 
 namespace codec {
+
+namespace {
+
+// Bytes that agree from the start, at most Limit: eight a step while they fit, the first differing byte being the
+// lowest set byte of the difference on a little-endian host.
+uint32_t matchLength(const uint8_t *A, const uint8_t *B, uint32_t Limit) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t Length = 0;
+  while (Length + 8 <= Limit) {
+    uint64_t X, Y;
+    std::memcpy(&X, A + Length, 8);
+    std::memcpy(&Y, B + Length, 8);
+    if (X != Y) return Length + static_cast<uint32_t>(std::countr_zero(X ^ Y)) / 8;
+    Length += 8;
+  }
+  while (Length < Limit && A[Length] == B[Length]) ++Length;
+  return Length;
+}
+
+}  // namespace
 
 MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, unsigned MaxChain,
                          unsigned NiceLength, unsigned ShortChain, uint32_t ShortWindow, unsigned FarChain)
@@ -21,33 +43,43 @@ MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, un
       Previous_(Data.size(), None),
       Previous3_(Data.size(), None) {}
 
-uint32_t MatchFinder::hash3(uint32_t Pos) const {
-  const uint32_t Key = uint32_t{Data_[Pos]} << 16 | uint32_t{Data_[Pos + 1]} << 8 | Data_[Pos + 2];
-  return (Key * 2654435761U) >> (32 - Hash3Bits);
+uint64_t MatchFinder::prefix(uint32_t Pos) const {
+  uint64_t Word = 0;
+  if (Data_.size() - Pos >= 8) {
+    std::memcpy(&Word, Data_.data() + Pos, 8);
+    return __builtin_bswap64(Word);  // little-endian host: the first byte becomes the highest
+  }
+  for (size_t I = 0; I < 8; ++I) Word = Word << 8 | (Pos + I < Data_.size() ? Data_[Pos + I] : 0);
+  return Word;
 }
 
-uint32_t MatchFinder::hash4(uint32_t Pos) const {
-  const uint32_t Key =
-      uint32_t{Data_[Pos]} << 24 | uint32_t{Data_[Pos + 1]} << 16 | uint32_t{Data_[Pos + 2]} << 8 | Data_[Pos + 3];
-  return (Key * 2654435761U) >> (32 - Hash4Bits);
+namespace {
+
+uint32_t hash3(uint64_t Prefix, unsigned Bits) {
+  return (static_cast<uint32_t>(Prefix >> 40) * 2654435761U) >> (32 - Bits);
 }
 
-uint32_t MatchFinder::hash6(uint32_t Pos) const {
-  uint64_t Key = 0;
-  for (unsigned I = 0; I < ChainPrefix; ++I) Key = Key << 8 | Data_[Pos + I];
-  return static_cast<uint32_t>((Key * 0x9E3779B97F4A7C15ULL) >> (64 - Hash6Bits));
+uint32_t hash4(uint64_t Prefix, unsigned Bits) {
+  return (static_cast<uint32_t>(Prefix >> 32) * 2654435761U) >> (32 - Bits);
 }
+
+uint32_t hash6(uint64_t Prefix, unsigned Bits) {
+  return static_cast<uint32_t>(((Prefix >> 16) * 0x9E3779B97F4A7C15ULL) >> (64 - Bits));
+}
+
+}  // namespace
 
 void MatchFinder::insert(uint32_t Pos) {
   const size_t Remaining = Data_.size() - Pos;
+  const uint64_t Prefix = prefix(Pos);
   if (Remaining >= 3) {
-    uint32_t &Head = Head3_[hash3(Pos)];
+    uint32_t &Head = Head3_[hash3(Prefix, Hash3Bits)];
     Previous3_[Pos] = Head;
     Head = Pos;
   }
-  if (Remaining >= 4) Head4_[hash4(Pos)] = Pos;
+  if (Remaining >= 4) Head4_[hash4(Prefix, Hash4Bits)] = Pos;
   if (Remaining >= ChainPrefix) {
-    uint32_t &Head = Head_[hash6(Pos)];
+    uint32_t &Head = Head_[hash6(Prefix, Hash6Bits)];
     Previous_[Pos] = Head;
     Head = Pos;
   }
@@ -65,15 +97,15 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
     const uint8_t *There = Data_.data() + Candidate;
     // A candidate can only improve on the best when it also matches at the best length.
     if (There[Best] != Here[Best]) return;
-    uint32_t Length = 0;
-    while (Length < Limit && There[Length] == Here[Length]) ++Length;
+    const uint32_t Length = matchLength(There, Here, Limit);
     if (Length > Best) {
       Best = Length;
       Out[Found++] = {Length, Pos - Candidate - 1};
     }
   };
 
-  const uint32_t Near = Head3_[hash3(Pos)];
+  const uint64_t Prefix = prefix(Pos);
+  const uint32_t Near = Head3_[hash3(Prefix, Hash3Bits)];
   const uint32_t ShortLimit = std::min(MaxDistance_, ShortWindow_);
   unsigned ShortSteps = ShortChain_;
   for (uint32_t Candidate = Near; Candidate != None && ShortSteps-- != 0; Candidate = Previous3_[Candidate]) {
@@ -82,14 +114,14 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
     if (Best >= ChainPrefix || Best == Limit) break;  // longer ones are the 6-byte chains' job
   }
   if (Best >= NiceLength_ || Best == Limit || Remaining < 4) return Found;
-  const uint32_t Near4 = Head4_[hash4(Pos)];
+  const uint32_t Near4 = Head4_[hash4(Prefix, Hash4Bits)];
   if (Near4 != None && Near4 != Near && Pos - Near4 - 1 <= MaxDistance_) tryCandidate(Near4);
   if (Best >= NiceLength_ || Best == Limit || Remaining < ChainPrefix) return Found;
 
   unsigned Chain = MaxChain_;
   bool Shortened = false;
   bool Far = false;
-  for (uint32_t Candidate = Head_[hash6(Pos)]; Candidate != None && Chain-- != 0;
+  for (uint32_t Candidate = Head_[hash6(Prefix, Hash6Bits)]; Candidate != None && Chain-- != 0;
        Candidate = Previous_[Candidate]) {
     if (Pos - Candidate - 1 > MaxDistance_) break;  // chains run from near to far
     if (!Far && Pos - Candidate > NearWindow) {

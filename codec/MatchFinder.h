@@ -48,9 +48,9 @@ class MatchFinder {
   static constexpr uint32_t NearWindow = 256 * 1024;
   // Once a match this long is found, only a quarter of the remaining chain is searched.
   static constexpr uint32_t GoodLength = 32;
-  uint32_t hash3(uint32_t Pos) const;
-  uint32_t hash4(uint32_t Pos) const;
-  uint32_t hash6(uint32_t Pos) const;
+  // The eight bytes from Pos as one number, the first byte highest, zero bytes past the end of the input: all three
+  // hashes of a position from one load.
+  uint64_t prefix(uint32_t Pos) const;
 
   std::span<const uint8_t> Data_;
   uint32_t MaxDistance_;

@@ -91,14 +91,11 @@ std::vector<Token> lazyParse(std::span<const uint8_t> Data, uint32_t MaxDistance
   return Tokens;
 }
 
-SymbolPrices pricesOf(std::span<const Token> Tokens) {
-  // One extra count per symbol keeps the price of an unused symbol finite and above the used ones.
-  std::vector<uint64_t> CharFrequency(format::CharSymbols, 1);
-  std::vector<uint64_t> PositionFrequency(format::PositionSlots, 1);
-  for (const Token &T : Tokens) {
-    ++CharFrequency[T.charSymbol()];
-    if (T.isMatch()) ++PositionFrequency[positionSymbol(T.Distance)];
-  }
+namespace {
+
+// Prices from symbol counts, each count one more than the symbol's uses: that keeps the price of an unused symbol
+// finite and above the used ones.
+SymbolPrices pricesFrom(std::span<const uint64_t> CharFrequency, std::span<const uint64_t> PositionFrequency) {
   std::vector<uint8_t> CharLengths = limitedCodeLengths(CharFrequency, format::MaxCodeLength);
   std::vector<uint8_t> PositionLengths = limitedCodeLengths(PositionFrequency, format::MaxCodeLength);
   SymbolPrices Prices;
@@ -106,6 +103,18 @@ SymbolPrices pricesOf(std::span<const Token> Tokens) {
   for (unsigned P = 0; P < format::PositionSlots; ++P)
     Prices.Position[P] = PositionLengths[P] + positionExtraBits(P);
   return Prices;
+}
+
+}  // namespace
+
+SymbolPrices pricesOf(std::span<const Token> Tokens) {
+  std::vector<uint64_t> CharFrequency(format::CharSymbols, 1);
+  std::vector<uint64_t> PositionFrequency(format::PositionSlots, 1);
+  for (const Token &T : Tokens) {
+    ++CharFrequency[T.charSymbol()];
+    if (T.isMatch()) ++PositionFrequency[positionSymbol(T.Distance)];
+  }
+  return pricesFrom(CharFrequency, PositionFrequency);
 }
 
 MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
@@ -143,21 +152,23 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   return Cache;
 }
 
-std::vector<Token> greedyParse(std::span<const uint8_t> Data, const MatchCache &Cache) {
-  std::vector<Token> Tokens;
+SymbolPrices greedyPrices(std::span<const uint8_t> Data, const MatchCache &Cache) {
+  std::vector<uint64_t> CharFrequency(format::CharSymbols, 1);
+  std::vector<uint64_t> PositionFrequency(format::PositionSlots, 1);
   const uint32_t Size = static_cast<uint32_t>(Data.size());
   for (uint32_t Pos = 0; Pos < Size;) {
     const uint32_t First = Cache.Start[Pos], Last = Cache.Start[Pos + 1];
     if (First != Last && worthMatching(Cache.Matches[Last - 1])) {
       const Match &M = Cache.Matches[Last - 1];
-      Tokens.push_back(Token::match(M.Length, M.Distance));
+      ++CharFrequency[M.Length + format::MatchSymbolBias];
+      ++PositionFrequency[positionSymbol(M.Distance)];
       Pos += M.Length;
     } else {
-      Tokens.push_back(Token::literal(Data[Pos]));
+      ++CharFrequency[Data[Pos]];
       ++Pos;
     }
   }
-  return Tokens;
+  return pricesFrom(CharFrequency, PositionFrequency);
 }
 
 std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache, const SymbolPrices &Prices,

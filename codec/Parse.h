@@ -43,8 +43,9 @@ struct MatchCache {
 MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
                        PassProgress Pass = {});
 
-// The longest match at each position the cache holds, else a literal: a first parse to price the next one from.
-std::vector<Token> greedyParse(std::span<const uint8_t> Data, const MatchCache &Cache);
+// The prices of the parse that takes the longest match at each position the cache holds, else a literal: what
+// the first optimal pass is priced by.
+SymbolPrices greedyPrices(std::span<const uint8_t> Data, const MatchCache &Cache);
 
 // The cheapest path through the cached matches under the given prices. Matches of NiceLength or more are taken
 // as they are, which keeps long runs linear.
