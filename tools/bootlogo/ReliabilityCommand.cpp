@@ -58,7 +58,8 @@ const char ReliabilityUsage[] =
     "  --jobs N          processes at once (default: the processors online)\n"
     "  --list            after each row, one line for every cut that broke what must hold (no logo\n"
     "                    at the next boot, a crash, a hang, a fault, no record rewritten, bytes\n"
-    "                    changed outside the block)\n"
+    "                    changed outside the block); on a row through the SMM service first how\n"
+    "                    many of the rewrite's accesses and of the cuts were the SMM flash code's\n"
     "  --at N            replay one cut (with --chip NAME): what each boot after it did\n"
     "  --help            this text\n"
     "\n"
@@ -293,6 +294,12 @@ int ReliabilityCommand(const std::vector<std::string> &Args) {
                 static_cast<unsigned long long>(R.rewriteAccesses()), N, Crashes, Hangs, Faults, Served,
                 OutsideText.c_str(), Rewritten, Intended, Logo, R.LogoBytesInBlock);
     if (List) {
+      if (Part.ViaSmm) {
+        size_t InSmm = 0;
+        for (const sim::PowerCutOutcome &O : R.Cuts) InSmm += O.InSmm;
+        std::printf("    SMM flash code: %llu of the rewrite's accesses, %zu of the cuts\n",
+                    static_cast<unsigned long long>(R.SmmAccesses), InSmm);
+      }
       for (const sim::PowerCutOutcome &O : R.Cuts) {
         std::string Why;
         if (O.Crash) Why += " crash";
