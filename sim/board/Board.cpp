@@ -47,10 +47,14 @@ struct Machine {
   jmp_buf Watchdog;
   bool Armed = false;
   bool Stopped = false;  // by the watchdog or a power cut: no more driver code runs
-  // BoardConfig::PowerCutAt (0: none), and when it struck.
+  // BoardConfig::PowerCutAt (0: none), and when it struck. It counts the SMM flash code's
+  // accesses too (SmmRuns, SmmAccesses).
   uint64_t CutAt = 0;
   bool Cut = false;
+  bool CutInSmm = false;
   uint64_t CutNs = 0;
+  uint64_t SmmAccesses = 0;
+  std::vector<BootReport::SmmRun> SmmRuns;
   // BoardConfig::AccessProgress, when set.
   const std::function<void(uint64_t, uint64_t)> *Progress = nullptr;
 
@@ -83,7 +87,7 @@ struct Machine {
 // guarded call below.
 Machine &Tick(void *Board) {
   Machine &M = *static_cast<Machine *>(Board);
-  if (M.CutAt != 0 && M.Accesses + 1 == M.CutAt && M.Armed) {
+  if (M.CutAt != 0 && M.Accesses + M.SmmAccesses + 1 == M.CutAt && M.Armed) {
     // Power fails before this access reaches the bus.
     M.Armed = false;
     M.Stopped = true;
@@ -99,6 +103,30 @@ Machine &Tick(void *Board) {
   if (M.Progress != nullptr && M.Accesses % AccessProgressStep == 0) (*M.Progress)(M.Accesses, M.Budget);
   return M;
 }
+
+// One hardware access of the SMM flash code, which runs inside a driver call (the service's
+// Execute): counted among the boot's accesses, not the driver's. False when the power fails at
+// it; the code then stops and the service hands over to LeaveOnPowerLoss.
+bool SmmAccess(Machine &M) {
+  if (M.CutAt != 0 && M.Accesses + M.SmmAccesses + 1 == M.CutAt && M.Armed) {
+    M.Armed = false;
+    M.Stopped = true;
+    M.Cut = true;
+    M.CutInSmm = true;
+    M.CutNs = M.Bus.clock().nowNs();
+    return false;
+  }
+  if (M.Cut) return false;
+  ++M.SmmAccesses;
+  if (M.SmmRuns.empty() || M.SmmRuns.back().After != M.Accesses) M.SmmRuns.push_back({M.Accesses, 0});
+  ++M.SmmRuns.back().Count;
+  return true;
+}
+
+// The power failed inside the SMM flash code: leave the driver's frames as a cut at one of its
+// own accesses does. Called by the service outside any exception handler; the frames between
+// here and the landing point (the service's entry, the driver's) hold nothing to destroy.
+[[noreturn]] void LeaveOnPowerLoss(Machine &M) { longjmp(M.Watchdog, 2); }
 
 uint64_t DoorMemRead(void *Board, uint64_t Address, unsigned Width) {
   return Tick(Board).Bus.memRead(Address, Width);
@@ -421,6 +449,9 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
     const SpiPartRow &Row = Config_.Spi ? *findSpiPart(Config_.Spi->Chip) : noSpiPart();
     M->SmmFlash = std::make_unique<SmmSpiFlash>(M->Bus, *M->Spi, M->Pci, Row);
     M->Protection = std::make_unique<FlashProtectionService>(*M->SmmFlash, Config_.ProtectedUpdate->Execute);
+    Machine *Mp = M.get();
+    M->SmmFlash->setAccessGate([Mp] { return SmmAccess(*Mp); });
+    M->Protection->setPowerLost([Mp] { LeaveOnPowerLoss(*Mp); });
   }
 
   // The firmware reads its volumes from the window as it stands; on the SPI board the view
@@ -516,6 +547,8 @@ BootReport Board::Boot(const AfterEntryFn &AfterEntry) {
   Report.DurationNs = M->Bus.clock().nowNs();
   Report.Accesses = M->Accesses;
   Report.PowerCut = M->Cut;
+  Report.PowerCutInSmm = M->CutInSmm;
+  Report.SmmRuns = M->SmmRuns;
   Report.PowerCutNs = M->CutNs;
   Report.NmiMasked = M->Cmos.nmiMasked();
   if (M->Spi) {

@@ -107,11 +107,16 @@ struct BoardConfig {
   // AccessProgressStep accesses, for a person watching a long boot. Empty: not called.
   std::function<void(uint64_t Accesses, uint64_t Budget)> AccessProgress;
   bool PmTimerAbsent = false;  // the PM block elsewhere: port 0x1808 reads all ones and never counts
-  // Power fails as the driver makes its hardware access number PowerCutAt of the boot (counted
-  // from 1, as BootReport::Accesses counts them): that access never happens, an erase or program
-  // in flight leaves its cells partly changed (FlashCells.h; PowerCutSeed draws which), the driver
-  // image is dropped with whatever it held and the boot ends there. The flash keeps what its
-  // cells hold for the next boot. Unset: power stays on.
+  // Power fails at hardware access number PowerCutAt of the boot (counted from 1): that access
+  // never happens, an erase or program in flight leaves its cells partly changed (FlashCells.h;
+  // PowerCutSeed draws which), the driver image is dropped with whatever it held and the boot
+  // ends there. The flash keeps what its cells hold for the next boot. Unset: power stays on.
+  // The boot's accesses are the driver's (BootReport::Accesses) and, on a capable platform,
+  // those the SMM flash code makes while it carries out the service's requests
+  // (BootReport::SmmRuns places them among the driver's): the cut is counted in bus cycles, the
+  // unit the driver's own flash code is cut in, so that it can fall inside the service's erase
+  // or program as it can inside the driver's. (A cut at a virtual time would need the SMM code
+  // run past the cut and its later effects taken back; counted cycles stop it where it stands.)
   std::optional<uint64_t> PowerCutAt;
   uint64_t PowerCutSeed = 0;
   // The flash part's cell faults, at the part's own addresses (the SPI device's linear address,
@@ -188,9 +193,17 @@ struct BootReport {
   // The driver's hardware accesses in the boot, every one counted (the trace keeps at most its
   // capacity).
   uint64_t Accesses = 0;
-  // Power failed at BoardConfig::PowerCutAt, at this virtual time; Accesses holds those made
-  // before it.
+  // Capable platform: the SMM flash code's hardware accesses, not in the trace, as runs between
+  // the driver's: each run follows driver access After (0: before the first) and holds Count.
+  struct SmmRun {
+    uint64_t After = 0;
+    uint64_t Count = 0;
+  };
+  std::vector<SmmRun> SmmRuns;
+  // Power failed at BoardConfig::PowerCutAt, at this virtual time; Accesses holds the driver's
+  // made before it. InSmm: at one of the SMM flash code's accesses.
   bool PowerCut = false;
+  bool PowerCutInSmm = false;
   uint64_t PowerCutNs = 0;
   // Whether NMI was masked (bit 7 of the last index written to CMOS port 0x70) when the boot
   // ended.
@@ -212,6 +225,20 @@ struct BootReport {
   uint32_t SpiFlashSize = 0;
 
   bool Clean() const { return LoadError.empty() && Faults.empty() && Pool.clean(); }
+  // The boot's number (as BoardConfig::PowerCutAt counts) of driver access N, counted from 1.
+  uint64_t boardAccess(uint64_t N) const {
+    uint64_t Smm = 0;
+    for (const SmmRun &R : SmmRuns) {
+      if (R.After < N) Smm += R.Count;
+    }
+    return N + Smm;
+  }
+  // All of the boot's accesses, the driver's and the SMM code's.
+  uint64_t boardAccesses() const {
+    uint64_t N = Accesses;
+    for (const SmmRun &R : SmmRuns) N += R.Count;
+    return N;
+  }
 };
 
 class Board {

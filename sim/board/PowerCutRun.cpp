@@ -54,7 +54,7 @@ PowerCutOutcome RunCut(const Plan &P, uint64_t At) {
   C.PowerCutAt = At;
   C.PowerCutSeed = At;
   Board B(std::move(C));
-  B.Boot();
+  O.InSmm = B.Boot().PowerCutInSmm;
   const std::vector<uint8_t> AfterCut = B.Device();
   for (uint32_t I = 0; I < Block; ++I) {
     uint32_t At2 = P.BlockOffset + I;
@@ -94,7 +94,7 @@ struct Wire {
 
 Wire ToWire(const PowerCutOutcome &O) {
   uint8_t F = static_cast<uint8_t>(O.Hang | O.Faults << 1 | O.Served << 2 | O.Recovered << 3 | O.AsIntended << 4 |
-                                   O.LogoDamaged << 5 | O.BlockChanged << 6);
+                                   O.LogoDamaged << 5 | O.BlockChanged << 6 | O.InSmm << 7);
   return {O.At, O.Outside, F};
 }
 
@@ -109,6 +109,7 @@ PowerCutOutcome FromWire(const Wire &W) {
   O.AsIntended = W.Flags & 16;
   O.LogoDamaged = W.Flags & 32;
   O.BlockChanged = W.Flags & 64;
+  O.InSmm = W.Flags & 128;
   return O;
 }
 
@@ -193,7 +194,8 @@ PowerCutReport runPowerCuts(const PowerCutSettings &Settings) {
     P.Start = B.Config();
     P.Before = B.Device();
     BootReport R = B.Boot();
-    Report.BootAccesses = R.Accesses;
+    Report.BootAccesses = R.boardAccesses();
+    Report.SmmAccesses = Report.BootAccesses - R.Accesses;
     if (!R.Clean()) {
       Report.Error = "the boot without a cut is not clean";
       return Report;
@@ -206,8 +208,9 @@ PowerCutReport runPowerCuts(const PowerCutSettings &Settings) {
     for (size_t I = 0; I < R.Trace.size(); ++I) {
       const TraceEntry &E = R.Trace[I];
       if (E.kind == AccessKind::IoWrite && E.address == 0xCF8 && E.value == BiosControlSelect) {
-        if (!Seen) Report.RewriteFirst = I + 1;
-        Report.RewriteLast = I + 1;
+        // Trace entry I is the driver's access I + 1; the cut counts the SMM code's as well.
+        if (!Seen) Report.RewriteFirst = R.boardAccess(I + 1);
+        Report.RewriteLast = R.boardAccess(I + 1);
         Seen = true;
       }
     }
@@ -309,7 +312,7 @@ PowerCutReport runPowerCuts(const PowerCutSettings &Settings) {
   return Report;
 }
 
-BoardConfig recordRewriteBoard(const std::string &Chip, std::vector<uint8_t> Window) {
+BoardConfig recordRewriteBoard(const std::string &Chip, std::vector<uint8_t> Window, bool ViaSmm) {
   image::RomHoleView View = image::readRomHole(Window);
   if (View.RomHole) {
     const uint32_t Base = View.WindowBase;
@@ -331,6 +334,12 @@ BoardConfig recordRewriteBoard(const std::string &Chip, std::vector<uint8_t> Win
     C.Parallel->Chip = Row->Name;
   } else {
     throw std::invalid_argument("no part '" + Chip + "' in the SPI or parallel catalogue");
+  }
+  if (ViaSmm) {
+    if (!C.Spi) throw std::invalid_argument("the SMM flash service drives SPI parts; '" + Chip + "' is parallel");
+    C.ProtectedUpdate = ProtectedUpdateConfig{};
+    C.BiosControl = 0x02;
+    C.SmmAllowsBiosWrite = false;
   }
   return C;
 }

@@ -6,7 +6,9 @@
 // - The rewrite's accesses: from the first selection of the BIOS control register through the
 //   PCI configuration port (the write window opening) to the last one (the window closing).
 //   Every one of them is cut when there are at most MostCuts; else MostCuts of them, evenly
-//   spread, the first and the last included.
+//   spread, the first and the last included. On a capable platform they include the accesses
+//   the SMM flash code makes for the protected route's requests (BoardConfig::PowerCutAt counts
+//   both), so that cuts fall inside the service's erases and programs too.
 // - The block being rewritten: the 4 KiB block of the part that holds the bytes the reference
 //   boot changed (the record). Bytes outside it are compared with the flash before the cut.
 // - The ROM-hole logo's own bytes in that block: the compressed stream of the ROM-hole file as
@@ -44,11 +46,13 @@ struct PowerCutOutcome {
   bool AsIntended = false;    // ... and holds the three bytes the uncut rewrite wrote
   bool LogoDamaged = false;   // the ROM-hole logo's bytes inside the block differ after the last boot
   bool BlockChanged = false;  // the cut left the block's bytes other than the record's as they were not
+  bool InSmm = false;         // the cut fell on an access of the SMM flash code
 };
 
 struct PowerCutReport {
   std::string Error;          // non-empty: the reference boot did not rewrite the record
-  uint64_t BootAccesses = 0;  // the reference boot's hardware accesses
+  uint64_t BootAccesses = 0;  // the reference boot's hardware accesses (the SMM code's included)
+  uint64_t SmmAccesses = 0;   // of those, the SMM flash code's
   uint64_t RewriteFirst = 0, RewriteLast = 0;
   uint32_t BlockOffset = 0;  // the rewritten block's offset in the part
   uint32_t LogoBytesInBlock = 0;
@@ -67,7 +71,10 @@ PowerCutReport runPowerCuts(const PowerCutSettings &Settings);
 // record's block. The ROM-hole file's erased bytes past the record are given a data pattern, so
 // that every block of a large erase unit around the record holds data a cut could lose. Throws
 // std::invalid_argument for a name in neither catalogue.
-BoardConfig recordRewriteBoard(const std::string &Chip, std::vector<uint8_t> Window);
+// ViaSmm (SPI parts only; std::invalid_argument for a parallel one): the capable platform with
+// its SMM flash service, behind the lock that refuses the BIOS write enable outside SMM, so that
+// the protected route's service does every erase and program.
+BoardConfig recordRewriteBoard(const std::string &Chip, std::vector<uint8_t> Window, bool ViaSmm = false);
 
 // Whether the window's record matches what the driver would compute from it now: its sum that of
 // the ROM-hole logo, its tag that of the default logo file when there is one. A boot then finds no

@@ -25,7 +25,9 @@ constexpr uint16_t BiosControlLane = PciConfig::DataPort + (PciConfig::BiosContr
 
 }  // namespace
 
-// What the handler changes for a request and puts back when it is done.
+// What the handler changes for a request and puts back when it is done. The putting back is
+// end(), not the destructor: a request the power cut short puts nothing back, and no access may
+// be tried while an exception unwinds.
 class SmmSpiFlash::Session {
  public:
   explicit Session(SmmSpiFlash &F) : F_(F), Trace_(F.Bus_.traceEnabled()), Allows_(F.Pci_.smmAllowsBiosWrite()) {
@@ -34,22 +36,24 @@ class SmmSpiFlash::Session {
       F_.Working_ = true;
       F_.FirstCycle_ = F_.Spi_.cycles().size();
     }
-    Address_ = F_.Bus_.ioIn(PciConfig::AddressPort, 4);
-    F_.Bus_.ioOut(PciConfig::AddressPort, 4, BiosControl);
-    Control_ = static_cast<uint8_t>(F_.Bus_.ioIn(BiosControlLane, 1));
+  }
+  void begin() {
+    Address_ = F_.ioIn(PciConfig::AddressPort, 4);
+    F_.ioOut(PciConfig::AddressPort, 4, BiosControl);
+    Control_ = static_cast<uint8_t>(F_.ioIn(BiosControlLane, 1));
     F_.Pci_.setSmmAllowsBiosWrite(true);
-    F_.Bus_.ioOut(BiosControlLane, 1, Control_ | PciConfig::BiosWriteEnable);
-    Vscc_ = static_cast<uint32_t>(F_.Bus_.memRead(Vscc0, 4));
-    F_.Bus_.memWrite(Vscc0, 4, F_.vscc());
+    F_.ioOut(BiosControlLane, 1, Control_ | PciConfig::BiosWriteEnable);
+    Vscc_ = static_cast<uint32_t>(F_.memRead(Vscc0, 4));
+    F_.memWrite(Vscc0, 4, F_.vscc());
   }
-  ~Session() {
-    F_.Bus_.memWrite(Vscc0, 4, Vscc_);
-    F_.Bus_.ioOut(PciConfig::AddressPort, 4, BiosControl);
-    F_.Bus_.ioOut(BiosControlLane, 1, Control_);
+  void end() {
+    F_.memWrite(Vscc0, 4, Vscc_);
+    F_.ioOut(PciConfig::AddressPort, 4, BiosControl);
+    F_.ioOut(BiosControlLane, 1, Control_);
     F_.Pci_.setSmmAllowsBiosWrite(Allows_);
-    F_.Bus_.ioOut(PciConfig::AddressPort, 4, Address_);
-    F_.Bus_.setTraceEnabled(Trace_);
+    F_.ioOut(PciConfig::AddressPort, 4, Address_);
   }
+  ~Session() { F_.Bus_.setTraceEnabled(Trace_); }
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
@@ -64,6 +68,30 @@ class SmmSpiFlash::Session {
 
 SmmSpiFlash::SmmSpiFlash(Bus &B, SpiController &Spi, PciConfig &Pci, const SpiPartRow &Part)
     : Bus_(B), Spi_(Spi), Pci_(Pci), Part_(Part) {}
+
+void SmmSpiFlash::powered() {
+  if (Gate_ && !Gate_()) throw FlashProtectionService::PowerLost{};
+}
+
+uint64_t SmmSpiFlash::memRead(uint64_t Address, unsigned Width) {
+  powered();
+  return Bus_.memRead(Address, Width);
+}
+
+void SmmSpiFlash::memWrite(uint64_t Address, unsigned Width, uint64_t Value) {
+  powered();
+  Bus_.memWrite(Address, Width, Value);
+}
+
+uint32_t SmmSpiFlash::ioIn(uint16_t Port, unsigned Width) {
+  powered();
+  return Bus_.ioIn(Port, Width);
+}
+
+void SmmSpiFlash::ioOut(uint16_t Port, unsigned Width, uint32_t Value) {
+  powered();
+  Bus_.ioOut(Port, Width, Value);
+}
 
 bool SmmSpiFlash::linear(uint64_t Offset, uint64_t Length, uint32_t *Address) const {
   const uint64_t WindowSize = FlashProtectionService::WindowSize;
@@ -87,26 +115,26 @@ uint32_t SmmSpiFlash::vscc() const {
 
 EFI_STATUS SmmSpiFlash::cycle(uint8_t Type, uint32_t Address, uint32_t Count) {
   uint64_t Start = Bus_.clock().nowNs();
-  while ((Bus_.memRead(Hsfs, 2) & HsfsInProgress) != 0) {
+  while ((memRead(Hsfs, 2) & HsfsInProgress) != 0) {
     if (Bus_.clock().nowNs() - Start > CycleLimitNs) return EFI_TIMEOUT;
     Bus_.clock().advance(PollIntervalNs);
   }
-  Bus_.memWrite(Hsfs, 2, HsfsDone | HsfsError | HsfsAccessError);
-  Bus_.memWrite(Faddr, 4, Address);
-  Bus_.memWrite(Hsfc, 2, static_cast<uint16_t>(Type << 1 | (Count - 1) << 8 | HsfcGo));
+  memWrite(Hsfs, 2, HsfsDone | HsfsError | HsfsAccessError);
+  memWrite(Faddr, 4, Address);
+  memWrite(Hsfc, 2, static_cast<uint16_t>(Type << 1 | (Count - 1) << 8 | HsfcGo));
   uint16_t Status = 0;
   Start = Bus_.clock().nowNs();
-  while (((Status = static_cast<uint16_t>(Bus_.memRead(Hsfs, 2))) & HsfsInProgress) != 0) {
+  while (((Status = static_cast<uint16_t>(memRead(Hsfs, 2))) & HsfsInProgress) != 0) {
     if (Bus_.clock().nowNs() - Start > CycleLimitNs) return EFI_TIMEOUT;
     Bus_.clock().advance(CyclePollNs);
   }
-  Bus_.memWrite(Hsfs, 2, HsfsDone | HsfsError | HsfsAccessError);
+  memWrite(Hsfs, 2, HsfsDone | HsfsError | HsfsAccessError);
   return (Status & HsfsError) != 0 || (Status & HsfsDone) == 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS SmmSpiFlash::readStatus(uint8_t *Status) {
   EFI_STATUS Result = cycle(CycleReadStatus, 0, 1);
-  *Status = static_cast<uint8_t>(Bus_.memRead(Fdata, 1));
+  *Status = static_cast<uint8_t>(memRead(Fdata, 1));
   return Result;
 }
 
@@ -127,7 +155,7 @@ EFI_STATUS SmmSpiFlash::unprotect() {
   EFI_STATUS Result = readStatus(&Status);
   if (EFI_ERROR(Result)) return Result;
   if ((Status & Part_.BlockProtectBits) == 0) return EFI_SUCCESS;
-  Bus_.memWrite(Fdata, 1, 0);
+  memWrite(Fdata, 1, 0);
   Result = cycle(CycleWriteStatus, 0, 1);
   if (EFI_ERROR(Result)) return Result;
   Result = waitReady();
@@ -141,7 +169,7 @@ EFI_STATUS SmmSpiFlash::program(uint32_t Address, std::span<const uint8_t> Bytes
   while (!Bytes.empty()) {
     uint32_t Count = std::min<uint32_t>(DataBytes, static_cast<uint32_t>(Bytes.size()));
     if (Part_.PageSize > 1) Count = std::min(Count, Part_.PageSize - Address % Part_.PageSize);
-    for (uint32_t I = 0; I < Count; ++I) Bus_.memWrite(Fdata + I, 1, Bytes[I]);
+    for (uint32_t I = 0; I < Count; ++I) memWrite(Fdata + I, 1, Bytes[I]);
     EFI_STATUS Result = cycle(CycleWrite, Address, Count);
     if (EFI_ERROR(Result)) return Result;
     Result = waitReady();
@@ -168,7 +196,7 @@ EFI_STATUS SmmSpiFlash::eraseUnit(uint32_t Block) {
   for (uint32_t At = 0; At < Unit; At += DataBytes) {
     EFI_STATUS Result = cycle(CycleRead, First + At, DataBytes);
     if (EFI_ERROR(Result)) return Result;
-    for (uint32_t I = 0; I < DataBytes; ++I) Kept[At + I] = static_cast<uint8_t>(Bus_.memRead(Fdata + I, 1));
+    for (uint32_t I = 0; I < DataBytes; ++I) Kept[At + I] = static_cast<uint8_t>(memRead(Fdata + I, 1));
   }
   std::fill_n(Kept.begin() + (Block - First), 0x1000, 0xFF);
   EFI_STATUS Result = cycle(CycleErase64K, First, 1);
@@ -185,16 +213,22 @@ EFI_STATUS SmmSpiFlash::eraseBlock(uint64_t Offset) {
   uint32_t Block = 0;
   if (!linear(Offset, FlashProtectionService::BlockSize, &Block)) return EFI_INVALID_PARAMETER;
   Session S(*this);
+  S.begin();
   EFI_STATUS Result = unprotect();
-  return EFI_ERROR(Result) ? Result : eraseUnit(Block);
+  if (!EFI_ERROR(Result)) Result = eraseUnit(Block);
+  S.end();
+  return Result;
 }
 
 EFI_STATUS SmmSpiFlash::write(uint64_t Offset, std::span<const uint8_t> Bytes) {
   uint32_t Address = 0;
   if (!linear(Offset, Bytes.size(), &Address)) return EFI_INVALID_PARAMETER;
   Session S(*this);
+  S.begin();
   EFI_STATUS Result = unprotect();
-  return EFI_ERROR(Result) ? Result : program(Address, Bytes);
+  if (!EFI_ERROR(Result)) Result = program(Address, Bytes);
+  S.end();
+  return Result;
 }
 
 std::string SmmSpiFlash::account() {

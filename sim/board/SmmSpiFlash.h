@@ -27,9 +27,17 @@
 // - Its accesses are not the driver's: they take virtual time but stay out of the trace. The
 //   controller's own account keeps its cycles; account() names the range of those the handler
 //   ran since it was last asked ("SPI cycles 12-30").
+// - They are bus cycles of the machine all the same, and the power can fail at any of them: the
+//   board's gate (setAccessGate) is asked before each one. When it says the power failed, that
+//   access never happens, the handler stops where it stands (it throws
+//   FlashProtectionService::PowerLost, which the service turns into the end of the boot) and
+//   puts nothing back: BIOS control, VSCC0 and the configuration address stay as it left them,
+//   as they would on a machine that lost power. The erase or program it had started is left to
+//   the part, which resolves the cut by its own clock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -54,6 +62,10 @@ class SmmSpiFlash : public FlashProtectionService::Flash {
   EFI_STATUS write(uint64_t Offset, std::span<const uint8_t> Bytes) override;
   std::string account() override;
 
+  // Asked before each of the handler's hardware accesses; false: the power failed at it. Unset:
+  // the power stays on.
+  void setAccessGate(std::function<bool()> Gate) { Gate_ = std::move(Gate); }
+
  private:
   class Session;
   // The linear address of a window offset, or false when [Offset, Offset + Length) does not lie
@@ -66,6 +78,12 @@ class SmmSpiFlash : public FlashProtectionService::Flash {
   EFI_STATUS unprotect();
   EFI_STATUS program(uint32_t Address, std::span<const uint8_t> Bytes);
   EFI_STATUS eraseUnit(uint32_t Block);
+  // The handler's hardware accesses, each through the gate first.
+  void powered();
+  uint64_t memRead(uint64_t Address, unsigned Width);
+  void memWrite(uint64_t Address, unsigned Width, uint64_t Value);
+  uint32_t ioIn(uint16_t Port, unsigned Width);
+  void ioOut(uint16_t Port, unsigned Width, uint32_t Value);
 
   Bus &Bus_;
   SpiController &Spi_;
@@ -73,6 +91,7 @@ class SmmSpiFlash : public FlashProtectionService::Flash {
   const SpiPartRow &Part_;
   bool Working_ = false;   // a request ran since account() was last asked
   size_t FirstCycle_ = 0;  // the controller's first cycle of that work
+  std::function<bool()> Gate_;
 };
 
 }  // namespace sim

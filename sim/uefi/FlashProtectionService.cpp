@@ -90,19 +90,35 @@ EFI_STATUS EFIAPI FlashProtectionService::EraseEntry(FlashProtectionInterface *T
 EFI_STATUS EFIAPI FlashProtectionService::ExecuteEntry(FlashProtectionInterface *This, UINTN Value) {
   FlashProtectionService *S = Of(This);
   if (S == nullptr) return EFI_INVALID_PARAMETER;
+  bool Lost = false;
   try {
     return S->execute(Value);
+  } catch (const PowerLost &) {
+    Lost = true;
   } catch (const std::exception &E) {
     S->Faults_.push_back(std::string("Execute failed inside SMM: ") + E.what());
     S->Queue_.clear();
     S->Poisoned_ = false;
     return EFI_DEVICE_ERROR;
   }
+  // Out of the handler first: the exception is gone before the board leaves the driver's
+  // frames, so nothing of it is left behind.
+  if (Lost) {
+    S->Queue_.clear();
+    S->Poisoned_ = false;
+    S->Calls_.push_back(std::move(S->Running_));
+    S->Calls_.back().status = EFI_ABORTED;
+    S->Calls_.back().work = S->Code_.account();
+    if (S->PowerLost_) S->PowerLost_();
+  }
+  return EFI_ABORTED;
 }
 
 EFI_STATUS FlashProtectionService::execute(UINTN Value) {
   ++Executes_;
-  Call C;
+  // Kept as a member while it runs: a power loss inside the flash code accounts it from there.
+  Running_ = Call{};
+  Call &C = Running_;
   C.member = Member::Execute;
   C.value = Value;
   if (!Queue_.empty()) {

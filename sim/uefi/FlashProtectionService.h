@@ -26,9 +26,14 @@
 //   the SPI cycles it ran) and the status returned.
 // - Exceptions of the flash code stay on this side of the call: the call returns
 //   EFI_DEVICE_ERROR and a fault says why.
+// - The power can fail while the flash code works: it then throws PowerLost. That is no fault:
+//   the queue is dropped with SMRAM, the Execute is accounted with EFI_ABORTED and the
+//   board's power-loss handler (setPowerLost) runs; it never returns (the caller's code is gone
+//   with the power). Without a handler the call returns EFI_ABORTED.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,6 +67,9 @@ class FlashProtectionService {
   static constexpr uint64_t BlockSize = 0x1000;
   static constexpr UINTN ExecuteNow = 0;
 
+  // Thrown by the flash code when the power fails at one of its hardware accesses.
+  struct PowerLost {};
+
   // The platform's SMM flash code for the board's part; offsets count from the window base.
   class Flash {
    public:
@@ -90,6 +98,9 @@ class FlashProtectionService {
 
   // What SmmLocateProtocol hands out.
   FlashProtectionInterface *interface() { return &Interface_; }
+  // Runs when the flash code reports the power lost; must not return (the board leaves the
+  // driver's code from it).
+  void setPowerLost(std::function<void()> Handler) { PowerLost_ = std::move(Handler); }
 
   const std::vector<Call> &calls() const { return Calls_; }
   const std::vector<std::string> &faults() const { return Faults_; }
@@ -117,6 +128,8 @@ class FlashProtectionService {
   unsigned Executes_ = 0;
   std::vector<Call> Calls_;
   std::vector<std::string> Faults_;
+  std::function<void()> PowerLost_;
+  Call Running_;  // the Execute being carried out
 };
 
 // "Write @0x001000 4096 -> EFI_SUCCESS", "Erase @0x001000", "Execute(0) ran 1 [SPI cycles 3-40] ->

@@ -34,13 +34,13 @@ image::Bytes Noise(uint32_t Capacity) {
 
 }  // namespace
 
-sim::BoardConfig RewriteBoard(const std::string &Chip, bool LongLogo) {
+sim::BoardConfig RewriteBoard(const std::string &Chip, bool LongLogo, bool ViaSmm) {
   image::Bytes Window = image::buildDefaultFlashImage();
   image::packRomHoleLogo(Window, Mark("ONE"), image::RecordMode::RomHole);
   image::RomHoleView View = image::readRomHole(Window);
   image::packRomHoleLogo(Window, LongLogo ? Noise(image::logoCapacity(*View.RomHole)) : Mark("TWO"),
                          image::RecordMode::Keep);
-  sim::BoardConfig C = sim::recordRewriteBoard(Chip, Window);
+  sim::BoardConfig C = sim::recordRewriteBoard(Chip, Window, ViaSmm);
   C.Trace = false;
   return C;
 }

@@ -18,8 +18,9 @@ namespace powertest {
 using checks::Clean;
 
 // The record's block rewritten at the first boot on the named part; with LongLogo the ROM-hole
-// logo reaches into that block.
-sim::BoardConfig RewriteBoard(const std::string &Chip, bool LongLogo = false);
+// logo reaches into that block; with ViaSmm (an SPI part) the capable platform's SMM flash
+// service carries out the rewrite, behind a lock that refuses the write enable outside SMM.
+sim::BoardConfig RewriteBoard(const std::string &Chip, bool LongLogo = false, bool ViaSmm = false);
 
 // The part's offset of a window address (the window's last byte is the part's last byte on
 // these boards: the BIOS region at the top of an SPI device, a parallel part at 4 GiB).

@@ -24,7 +24,7 @@ namespace bootlogo {
 namespace {
 
 const char ReliabilityUsage[] =
-    "usage: bootlogo reliability [--chip NAME|all] [--cuts N] [--boots N] [--jobs N]\n"
+    "usage: bootlogo reliability [--chip NAME|all] [--protected-update] [--cuts N] [--boots N] [--jobs N]\n"
     "\n"
     "Cuts the power at hardware accesses of a record rewrite and boots again on what the flash then\n"
     "holds, on every SPI and parallel part of the board's catalogues (or one). The board: the built-in\n"
@@ -32,11 +32,14 @@ const char ReliabilityUsage[] =
     "hole up to the record, so the first boot rewrites the record's 4 KiB block (and, on a part whose\n"
     "erase unit is larger, saves and puts back the rest of the unit). Every access of the rewrite is\n"
     "cut when it has at most --cuts; else --cuts of them, evenly spread. After each cut the board boots\n"
-    "--boots times more. Prints one row per part as a Markdown table.\n"
+    "--boots times more. Prints one row per part as a Markdown table; with all, each SPI part once more\n"
+    "on the capable platform, its rewrite carried out by the SMM flash service ('NAME via SMM service'),\n"
+    "where the cuts also fall on the SMM flash code's own accesses.\n"
     "\n"
     "columns:\n"
     "  unit       the part's erase unit that holds the record\n"
-    "  cycles     hardware accesses of the rewrite (write window open to closed)\n"
+    "  cycles     hardware accesses of the rewrite (write window open to closed; the SMM flash\n"
+    "             code's included)\n"
     "  cuts       cuts tried\n"
     "  crashes    cuts after which the board's process died\n"
     "  hangs      cuts after which a boot was stopped by the watchdog\n"
@@ -49,17 +52,20 @@ const char ReliabilityUsage[] =
     "\n"
     "options:\n"
     "  --chip NAME|all   one part by catalogue name, or all of them (default)\n"
+    "  --protected-update  only the rows through the SMM flash service (SPI parts)\n"
     "  --cuts N          most cuts a part (default 1000)\n"
     "  --boots N         boots after each cut (default 3)\n"
     "  --jobs N          processes at once (default: the processors online)\n"
     "  --list            after each row, one line for every cut that broke what must hold (no logo\n"
     "                    at the next boot, a crash, a hang, a fault, no record rewritten, bytes\n"
-    "                    changed outside the block)\n"
+    "                    changed outside the block); on a row through the SMM service first how\n"
+    "                    many of the rewrite's accesses and of the cuts were the SMM flash code's\n"
     "  --at N            replay one cut (with --chip NAME): what each boot after it did\n"
     "  --help            this text\n"
     "\n"
     "example:\n"
-    "  bootlogo reliability --chip M25P64 --cuts 200\n";
+    "  bootlogo reliability --chip M25P64 --cuts 200\n"
+    "  bootlogo reliability --chip W25Q64 --protected-update --at 3000\n";
 
 // A noise picture compresses to about its own size: the tallest one whose stream fits the ROM
 // hole before the record, so the logo's last bytes share the record's block.
@@ -134,8 +140,8 @@ int Replay(sim::BoardConfig Config, uint64_t At, unsigned Boots) {
   sim::Board Board(std::move(Config));
   for (unsigned N = 0; N <= Boots; ++N) {
     sim::BootReport R = Board.Boot();
-    std::printf("boot %u: %llu accesses%s\n", N + 1, static_cast<unsigned long long>(R.Accesses),
-                R.PowerCut ? ", power cut" : "");
+    std::printf("boot %u: %llu accesses%s%s\n", N + 1, static_cast<unsigned long long>(R.boardAccesses()),
+                R.PowerCut ? ", power cut" : "", R.PowerCutInSmm ? " in the SMM flash code" : "");
     for (const sim::BadgingReport &I : R.Instances) {
       for (const sim::GetImageCall &C : I.Calls) {
         std::printf("  %s GetImage instance %u: %s, %zu bytes\n", I.Name.c_str(), C.InstanceIn,
@@ -161,6 +167,7 @@ int ReliabilityCommand(const std::vector<std::string> &Args) {
   CommandLine Line("reliability", ReliabilityUsage);
   for (const char *Name : {"--chip", "--cuts", "--boots", "--jobs", "--at"}) Line.value(Name);
   Line.flag("--list");
+  Line.flag("--protected-update");
   if (std::optional<int> Exit = Line.parse(Args)) return *Exit;
   std::string Chip = "all";
   size_t Cuts = 1000;
@@ -178,12 +185,14 @@ int ReliabilityCommand(const std::vector<std::string> &Args) {
                Option + ": wants a number from 1 to " + std::to_string(Most) + ", not '" + Text + "'");
     return false;
   };
-  bool List = false;
+  bool List = false, ProtectedOnly = false;
   std::optional<uint64_t> At;
   for (const CommandLine::Given &G : Line.options()) {
     unsigned long V = 0;
     if (G.Name == "--list") {
       List = true;
+    } else if (G.Name == "--protected-update") {
+      ProtectedOnly = true;
     } else if (G.Name == "--at") {
       if (!Number(G.Name, G.Value, 4000000000UL, V)) return 2;
       At = V;
@@ -200,14 +209,28 @@ int ReliabilityCommand(const std::vector<std::string> &Args) {
       Jobs = static_cast<unsigned>(V);
     }
   }
-  std::vector<std::string> Chips;
+  // The rows: a part, and whether the SMM flash service carries out its rewrite.
+  struct Row {
+    std::string Chip;
+    bool ViaSmm;
+    std::string name() const { return ViaSmm ? Chip + " via SMM service" : Chip; }
+  };
+  std::vector<Row> Chips;
   if (Chip == "all") {
-    for (const sim::SpiPartRow &R : sim::spiCatalogue()) Chips.push_back(R.Name);
-    for (const sim::ParallelPartRow &R : sim::parallelCatalogue()) Chips.push_back(R.Name);
+    if (!ProtectedOnly) {
+      for (const sim::SpiPartRow &R : sim::spiCatalogue()) Chips.push_back({R.Name, false});
+      for (const sim::ParallelPartRow &R : sim::parallelCatalogue()) Chips.push_back({R.Name, false});
+    }
+    for (const sim::SpiPartRow &R : sim::spiCatalogue()) Chips.push_back({R.Name, true});
   } else if (const sim::SpiPartRow *R = sim::findSpiPart(Chip)) {
-    Chips.push_back(R->Name);
+    Chips.push_back({R->Name, ProtectedOnly});
   } else if (const sim::ParallelPartRow *P = sim::findParallelPart(Chip)) {
-    Chips.push_back(P->Name);
+    if (ProtectedOnly) {
+      UsageError("reliability", "--protected-update: the SMM flash service drives SPI parts, not the parallel '" +
+                                    std::string(P->Name) + "'");
+      return 2;
+    }
+    Chips.push_back({P->Name, false});
   } else {
     UsageError("reliability", "--chip: no part '" + Chip + "' in the SPI or parallel catalogue");
     return 2;
@@ -219,7 +242,7 @@ int ReliabilityCommand(const std::vector<std::string> &Args) {
       UsageError("reliability", "--at wants one part: --chip NAME");
       return 2;
     }
-    return Replay(sim::recordRewriteBoard(Chips.front(), Window), *At, Boots);
+    return Replay(sim::recordRewriteBoard(Chips.front().Chip, Window, Chips.front().ViaSmm), *At, Boots);
   }
   std::printf(
       "| chip | unit | cycles | cuts | crashes | hangs | faults | served | outside | rewritten | intended | "
@@ -227,9 +250,10 @@ int ReliabilityCommand(const std::vector<std::string> &Args) {
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---|\n");
   std::fflush(stdout);
   bool Bad = false, Footnote = false;
-  for (const std::string &Name : Chips) {
+  for (const Row &Part : Chips) {
+    const std::string Name = Part.name();
     sim::PowerCutSettings S;
-    S.Board = sim::recordRewriteBoard(Name, Window);
+    S.Board = sim::recordRewriteBoard(Part.Chip, Window, Part.ViaSmm);
     S.MostCuts = Cuts;
     S.BootsAfter = Boots;
     S.Workers = Jobs;
@@ -241,7 +265,7 @@ int ReliabilityCommand(const std::vector<std::string> &Args) {
     sim::PowerCutReport R = sim::runPowerCuts(S);
     Shown.clear();
     if (!R.Error.empty()) {
-      std::printf("| %s | | | | | | | | %s | | | |\n", Name.c_str(), WhyNoRewrite(Name, R.Error).c_str());
+      std::printf("| %s | | | | | | | | %s | | | |\n", Name.c_str(), WhyNoRewrite(Part.Chip, R.Error).c_str());
       std::fflush(stdout);
       continue;
     }
@@ -266,10 +290,16 @@ int ReliabilityCommand(const std::vector<std::string> &Args) {
                                            : std::to_string(Outside) + " (" + std::to_string(OutsideBytes) +
                                                  " B, most " + std::to_string(MostOutside) + ")";
     std::printf("| %s%s | %s | %llu | %zu | %zu | %zu | %zu | %zu | %s | %zu | %zu | %zu (of %u B) |\n",
-                Name.c_str(), R.ReferenceRewritten ? "" : " (a)", Unit(Name, R.BlockOffset).c_str(),
+                Name.c_str(), R.ReferenceRewritten ? "" : " (a)", Unit(Part.Chip, R.BlockOffset).c_str(),
                 static_cast<unsigned long long>(R.rewriteAccesses()), N, Crashes, Hangs, Faults, Served,
                 OutsideText.c_str(), Rewritten, Intended, Logo, R.LogoBytesInBlock);
     if (List) {
+      if (Part.ViaSmm) {
+        size_t InSmm = 0;
+        for (const sim::PowerCutOutcome &O : R.Cuts) InSmm += O.InSmm;
+        std::printf("    SMM flash code: %llu of the rewrite's accesses, %zu of the cuts\n",
+                    static_cast<unsigned long long>(R.SmmAccesses), InSmm);
+      }
       for (const sim::PowerCutOutcome &O : R.Cuts) {
         std::string Why;
         if (O.Crash) Why += " crash";
@@ -278,7 +308,10 @@ int ReliabilityCommand(const std::vector<std::string> &Args) {
         if (!O.Crash && !O.Served) Why += " no-logo";
         if (!O.Crash && !O.Recovered) Why += " not-rewritten";
         if (O.Outside != 0) Why += " outside=" + std::to_string(O.Outside);
-        if (!Why.empty()) std::printf("    cut at %llu:%s\n", static_cast<unsigned long long>(O.At), Why.c_str());
+        if (!Why.empty()) {
+          std::printf("    cut at %llu%s:%s\n", static_cast<unsigned long long>(O.At), O.InSmm ? " (SMM)" : "",
+                      Why.c_str());
+        }
       }
     }
     std::fflush(stdout);
