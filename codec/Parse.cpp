@@ -124,7 +124,23 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   MatchCache Cache;
   Cache.Nice = std::clamp(Opts.NiceLength, format::MinMatch, format::MaxMatch);
   Cache.Start.assign(size_t{Size} + 1, 0);
-  Cache.Matches.reserve(Data.size() / 2 + 16);
+  // Pictures with many short matches have two or so a position; growing the list past that copies it, and
+  // pages not touched cost nothing.
+  Cache.Matches.reserve(Data.size() * 2 + 16);
+  Cache.GreedyChar.assign(format::CharSymbols, 1);
+  Cache.GreedyPosition.assign(format::PositionSlots, 1);
+  uint32_t GreedyAt = 0;  // the next position the longest-match parse takes a token at
+  auto greedy = [&](uint32_t At, const Match *M, unsigned Count) {
+    if (At != GreedyAt) return;
+    if (Count != 0 && worthMatching(M[Count - 1])) {
+      ++Cache.GreedyChar[M[Count - 1].Length + format::MatchSymbolBias];
+      ++Cache.GreedyPosition[positionSymbol(M[Count - 1].Distance)];
+      GreedyAt += M[Count - 1].Length;
+    } else {
+      ++Cache.GreedyChar[Data[At]];
+      ++GreedyAt;
+    }
+  };
   MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength,
                      Opts.Best ? BestShortChain : MatchFinder::DefaultShortChain,
                      Opts.Best ? std::min(MaxDistance, BestShortWindow) : MatchFinder::DefaultShortWindow,
@@ -137,11 +153,13 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
     Finder.insert(Pos);
     Cache.Start[Pos] = static_cast<uint32_t>(Cache.Matches.size());
     Cache.Matches.insert(Cache.Matches.end(), Found, Found + Count);
+    greedy(Pos, Found, Count);
     if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
       const uint32_t End = Pos + Found[Count - 1].Length;
       for (uint32_t I = Pos + 1; I < End; ++I) {
         Finder.insert(I);
         Cache.Start[I] = static_cast<uint32_t>(Cache.Matches.size());
+        greedy(I, nullptr, 0);
       }
       Pos = End;
       continue;
@@ -152,24 +170,7 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   return Cache;
 }
 
-SymbolPrices greedyPrices(std::span<const uint8_t> Data, const MatchCache &Cache) {
-  std::vector<uint64_t> CharFrequency(format::CharSymbols, 1);
-  std::vector<uint64_t> PositionFrequency(format::PositionSlots, 1);
-  const uint32_t Size = static_cast<uint32_t>(Data.size());
-  for (uint32_t Pos = 0; Pos < Size;) {
-    const uint32_t First = Cache.Start[Pos], Last = Cache.Start[Pos + 1];
-    if (First != Last && worthMatching(Cache.Matches[Last - 1])) {
-      const Match &M = Cache.Matches[Last - 1];
-      ++CharFrequency[M.Length + format::MatchSymbolBias];
-      ++PositionFrequency[positionSymbol(M.Distance)];
-      Pos += M.Length;
-    } else {
-      ++CharFrequency[Data[Pos]];
-      ++Pos;
-    }
-  }
-  return pricesFrom(CharFrequency, PositionFrequency);
-}
+SymbolPrices greedyPrices(const MatchCache &Cache) { return pricesFrom(Cache.GreedyChar, Cache.GreedyPosition); }
 
 std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache, const SymbolPrices &Prices,
                                 const Options &Opts, PassProgress Pass) {
