@@ -183,16 +183,18 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
   Reporter Report(Opts, Pass);
   const uint32_t Size = static_cast<uint32_t>(Data.size());
   constexpr uint32_t Unreached = std::numeric_limits<uint32_t>::max();
-  // Cost[i]: cheapest bits to produce the first i bytes; Step[i]: the token that ends there on that path.
-  std::vector<uint32_t> Cost(size_t{Size} + 1, Unreached);
-  std::vector<Token> Step(size_t{Size} + 1, Token::literal(0));
-  Cost[0] = 0;
+  // Node[i]: the cheapest bits to produce the first i bytes, and the length of the token that ends there on that
+  // path (1 for a literal). Its distance is the one of the cached match at i - Length that covers Length: one
+  // array a position, which the relaxations below touch together.
+  struct Node {
+    uint32_t Cost;
+    uint32_t Length;
+  };
+  std::vector<Node> Path(size_t{Size} + 1, Node{Unreached, 1});
+  Path[0].Cost = 0;
 
-  auto relax = [&](uint32_t To, uint32_t Bits, Token T) {
-    if (Bits < Cost[To]) {
-      Cost[To] = Bits;
-      Step[To] = T;
-    }
+  auto relax = [&](uint32_t To, uint32_t Bits, uint32_t Length) {
+    if (Bits < Path[To].Cost) Path[To] = {Bits, Length};
   };
 
   const bool Sparse = !Opts.Best;
@@ -203,17 +205,17 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
     // A token is priced by the range it starts in.
     while (Range + 1 < Ranges.size() && Ranges[Range + 1].Begin <= Pos) ++Range;
     const SymbolPrices &Prices = Ranges[Range].Prices;
-    const uint32_t Here = Cost[Pos];
+    const uint32_t Here = Path[Pos].Cost;
     const Match *Found = Cache.Matches.data() + Cache.Start[Pos];
     const unsigned Count = Cache.Start[Pos + 1] - Cache.Start[Pos];
-    relax(Pos + 1, Here + Prices.Char[Data[Pos]], Token::literal(Data[Pos]));
+    relax(Pos + 1, Here + Prices.Char[Data[Pos]], 1);
     if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
       // A long match is taken whole: the positions inside it have no matches of their own.
       const Match &Long = Found[Count - 1];
       relax(Pos + Long.Length,
             Here + Prices.Char[Long.Length + format::MatchSymbolBias] +
                 Prices.Position[positionSymbol(Long.Distance)],
-            Token::match(Long.Length, Long.Distance));
+            Long.Length);
       Pos += Long.Length;
       continue;
     }
@@ -225,8 +227,7 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
       const uint32_t Head = Shorter + SparseHead, Tail = M.Length > SparseTail ? M.Length - SparseTail : 0;
       for (uint32_t Length = Shorter + 1; Length <= M.Length;
            Length += Sparse && Length >= Head && Length < Tail ? SparseStride : 1) {
-        relax(Pos + Length, Distance + Prices.Char[Length + format::MatchSymbolBias],
-              Token::match(Length, M.Distance));
+        relax(Pos + Length, Distance + Prices.Char[Length + format::MatchSymbolBias], Length);
       }
       Shorter = M.Length;
     }
@@ -235,9 +236,16 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
 
   std::vector<Token> Tokens;
   for (uint32_t At = Size; At != 0;) {
-    const Token &T = Step[At];
-    Tokens.push_back(T);
-    At -= T.isMatch() ? T.Length : 1;
+    const uint32_t Length = Path[At].Length;
+    At -= Length;
+    if (Length == 1) {
+      Tokens.push_back(Token::literal(Data[At]));
+      continue;
+    }
+    // Each cached match stands for the lengths above the one before it.
+    const Match *M = Cache.Matches.data() + Cache.Start[At];
+    while (M->Length < Length) ++M;
+    Tokens.push_back(Token::match(Length, M->Distance));
   }
   std::reverse(Tokens.begin(), Tokens.end());
   return Tokens;
