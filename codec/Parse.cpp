@@ -219,16 +219,24 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
       Pos += Long.Length;
       continue;
     }
+    Node *From = Path.data() + Pos;
+    const uint32_t *LengthPrice = Prices.Char + format::MatchSymbolBias;
+    auto relaxLength = [&](uint32_t Length, uint32_t Bits) {
+      Bits += LengthPrice[Length];
+      if (Bits < From[Length].Cost) From[Length] = {Bits, Length};
+    };
     uint32_t Shorter = format::MinMatch - 1;
     for (unsigned K = 0; K < Count; ++K) {
       const Match &M = Found[K];
       const uint32_t Distance = Here + Prices.Position[positionSymbol(M.Distance)];
-      // Between a match's shortest and longest few lengths the default mode relaxes every SparseStride-th only.
-      const uint32_t Head = Shorter + SparseHead, Tail = M.Length > SparseTail ? M.Length - SparseTail : 0;
-      for (uint32_t Length = Shorter + 1; Length <= M.Length;
-           Length += Sparse && Length >= Head && Length < Tail ? SparseStride : 1) {
-        relax(Pos + Length, Distance + Prices.Char[Length + format::MatchSymbolBias], Length);
-      }
+      // Between a match's shortest and longest few lengths the default mode relaxes every SparseStride-th only:
+      // every length up to Head, then every SparseStride-th below Tail, then every one again.
+      const uint32_t Head = Sparse ? std::min(Shorter + SparseHead, M.Length + 1) : M.Length + 1;
+      const uint32_t Tail = M.Length > SparseTail ? M.Length - SparseTail : 0;
+      uint32_t Length = Shorter + 1;
+      for (; Length < Head; ++Length) relaxLength(Length, Distance);
+      for (; Length < Tail; Length += SparseStride) relaxLength(Length, Distance);
+      for (; Length <= M.Length; ++Length) relaxLength(Length, Distance);
       Shorter = M.Length;
     }
     ++Pos;
