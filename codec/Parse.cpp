@@ -183,7 +183,7 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
   Reporter Report(Opts, Pass);
   const uint32_t Size = static_cast<uint32_t>(Data.size());
   constexpr uint32_t Unreached = std::numeric_limits<uint32_t>::max();
-  // Node[i]: the cheapest bits to produce the first i bytes, and the length of the token that ends there on that
+  // Path[i]: the cheapest bits to produce the first i bytes, and the length of the token that ends there on that
   // path (1 for a literal). Its distance is the one of the cached match at i - Length that covers Length: one
   // array a position, which the relaxations below touch together.
   struct Node {
