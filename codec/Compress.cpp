@@ -335,7 +335,7 @@ std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Op
     // each block's bytes at the prices of that block's own codes. The default mode stops once a pass has
     // converged; the thorough one runs every pass.
     const MatchCache Cache = findMatches(Data, MaxDistance, Opts, {0, Total});
-    std::vector<PricedRange> Ranges{{0, greedyPrices(Data, Cache)}};
+    std::vector<PricedRange> Ranges{{0, greedyPrices(Cache)}};
     for (unsigned Pass = 0; Pass < OptimalPasses; ++Pass) {
       if (Pass != 0) Ranges = blockPrices(Tokens, Cut.Blocks);
       Tokens = optimalParse(Data, Cache, Ranges, Opts, {Data.size() * (Pass + 1), Total});

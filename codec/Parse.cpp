@@ -124,7 +124,23 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   MatchCache Cache;
   Cache.Nice = std::clamp(Opts.NiceLength, format::MinMatch, format::MaxMatch);
   Cache.Start.assign(size_t{Size} + 1, 0);
-  Cache.Matches.reserve(Data.size() / 2 + 16);
+  // Pictures with many short matches have two or so a position; growing the list past that copies it, and
+  // pages not touched cost nothing.
+  Cache.Matches.reserve(Data.size() * 2 + 16);
+  Cache.GreedyChar.assign(format::CharSymbols, 1);
+  Cache.GreedyPosition.assign(format::PositionSlots, 1);
+  uint32_t GreedyAt = 0;  // the next position the longest-match parse takes a token at
+  auto greedy = [&](uint32_t At, const Match *M, unsigned Count) {
+    if (At != GreedyAt) return;
+    if (Count != 0 && worthMatching(M[Count - 1])) {
+      ++Cache.GreedyChar[M[Count - 1].Length + format::MatchSymbolBias];
+      ++Cache.GreedyPosition[positionSymbol(M[Count - 1].Distance)];
+      GreedyAt += M[Count - 1].Length;
+    } else {
+      ++Cache.GreedyChar[Data[At]];
+      ++GreedyAt;
+    }
+  };
   MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength,
                      Opts.Best ? BestShortChain : MatchFinder::DefaultShortChain,
                      Opts.Best ? std::min(MaxDistance, BestShortWindow) : MatchFinder::DefaultShortWindow,
@@ -137,11 +153,13 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
     Finder.insert(Pos);
     Cache.Start[Pos] = static_cast<uint32_t>(Cache.Matches.size());
     Cache.Matches.insert(Cache.Matches.end(), Found, Found + Count);
+    greedy(Pos, Found, Count);
     if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
       const uint32_t End = Pos + Found[Count - 1].Length;
       for (uint32_t I = Pos + 1; I < End; ++I) {
         Finder.insert(I);
         Cache.Start[I] = static_cast<uint32_t>(Cache.Matches.size());
+        greedy(I, nullptr, 0);
       }
       Pos = End;
       continue;
@@ -152,24 +170,7 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   return Cache;
 }
 
-SymbolPrices greedyPrices(std::span<const uint8_t> Data, const MatchCache &Cache) {
-  std::vector<uint64_t> CharFrequency(format::CharSymbols, 1);
-  std::vector<uint64_t> PositionFrequency(format::PositionSlots, 1);
-  const uint32_t Size = static_cast<uint32_t>(Data.size());
-  for (uint32_t Pos = 0; Pos < Size;) {
-    const uint32_t First = Cache.Start[Pos], Last = Cache.Start[Pos + 1];
-    if (First != Last && worthMatching(Cache.Matches[Last - 1])) {
-      const Match &M = Cache.Matches[Last - 1];
-      ++CharFrequency[M.Length + format::MatchSymbolBias];
-      ++PositionFrequency[positionSymbol(M.Distance)];
-      Pos += M.Length;
-    } else {
-      ++CharFrequency[Data[Pos]];
-      ++Pos;
-    }
-  }
-  return pricesFrom(CharFrequency, PositionFrequency);
-}
+SymbolPrices greedyPrices(const MatchCache &Cache) { return pricesFrom(Cache.GreedyChar, Cache.GreedyPosition); }
 
 std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache, const SymbolPrices &Prices,
                                 const Options &Opts, PassProgress Pass) {
@@ -182,16 +183,18 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
   Reporter Report(Opts, Pass);
   const uint32_t Size = static_cast<uint32_t>(Data.size());
   constexpr uint32_t Unreached = std::numeric_limits<uint32_t>::max();
-  // Cost[i]: cheapest bits to produce the first i bytes; Step[i]: the token that ends there on that path.
-  std::vector<uint32_t> Cost(size_t{Size} + 1, Unreached);
-  std::vector<Token> Step(size_t{Size} + 1, Token::literal(0));
-  Cost[0] = 0;
+  // Path[i]: the cheapest bits to produce the first i bytes, and the length of the token that ends there on that
+  // path (1 for a literal). Its distance is the one of the cached match at i - Length that covers Length: one
+  // array a position, which the relaxations below touch together.
+  struct Node {
+    uint32_t Cost;
+    uint32_t Length;
+  };
+  std::vector<Node> Path(size_t{Size} + 1, Node{Unreached, 1});
+  Path[0].Cost = 0;
 
-  auto relax = [&](uint32_t To, uint32_t Bits, Token T) {
-    if (Bits < Cost[To]) {
-      Cost[To] = Bits;
-      Step[To] = T;
-    }
+  auto relax = [&](uint32_t To, uint32_t Bits, uint32_t Length) {
+    if (Bits < Path[To].Cost) Path[To] = {Bits, Length};
   };
 
   const bool Sparse = !Opts.Best;
@@ -202,31 +205,38 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
     // A token is priced by the range it starts in.
     while (Range + 1 < Ranges.size() && Ranges[Range + 1].Begin <= Pos) ++Range;
     const SymbolPrices &Prices = Ranges[Range].Prices;
-    const uint32_t Here = Cost[Pos];
+    const uint32_t Here = Path[Pos].Cost;
     const Match *Found = Cache.Matches.data() + Cache.Start[Pos];
     const unsigned Count = Cache.Start[Pos + 1] - Cache.Start[Pos];
-    relax(Pos + 1, Here + Prices.Char[Data[Pos]], Token::literal(Data[Pos]));
+    relax(Pos + 1, Here + Prices.Char[Data[Pos]], 1);
     if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
       // A long match is taken whole: the positions inside it have no matches of their own.
       const Match &Long = Found[Count - 1];
       relax(Pos + Long.Length,
             Here + Prices.Char[Long.Length + format::MatchSymbolBias] +
                 Prices.Position[positionSymbol(Long.Distance)],
-            Token::match(Long.Length, Long.Distance));
+            Long.Length);
       Pos += Long.Length;
       continue;
     }
+    Node *From = Path.data() + Pos;
+    const uint32_t *LengthPrice = Prices.Char + format::MatchSymbolBias;
+    auto relaxLength = [&](uint32_t Length, uint32_t Bits) {
+      Bits += LengthPrice[Length];
+      if (Bits < From[Length].Cost) From[Length] = {Bits, Length};
+    };
     uint32_t Shorter = format::MinMatch - 1;
     for (unsigned K = 0; K < Count; ++K) {
       const Match &M = Found[K];
       const uint32_t Distance = Here + Prices.Position[positionSymbol(M.Distance)];
-      // Between a match's shortest and longest few lengths the default mode relaxes every SparseStride-th only.
-      const uint32_t Head = Shorter + SparseHead, Tail = M.Length > SparseTail ? M.Length - SparseTail : 0;
-      for (uint32_t Length = Shorter + 1; Length <= M.Length;
-           Length += Sparse && Length >= Head && Length < Tail ? SparseStride : 1) {
-        relax(Pos + Length, Distance + Prices.Char[Length + format::MatchSymbolBias],
-              Token::match(Length, M.Distance));
-      }
+      // Between a match's shortest and longest few lengths the default mode relaxes every SparseStride-th only:
+      // every length up to Head, then every SparseStride-th below Tail, then every one again.
+      const uint32_t Head = Sparse ? std::min(Shorter + SparseHead, M.Length + 1) : M.Length + 1;
+      const uint32_t Tail = M.Length > SparseTail ? M.Length - SparseTail : 0;
+      uint32_t Length = Shorter + 1;
+      for (; Length < Head; ++Length) relaxLength(Length, Distance);
+      for (; Length < Tail; Length += SparseStride) relaxLength(Length, Distance);
+      for (; Length <= M.Length; ++Length) relaxLength(Length, Distance);
       Shorter = M.Length;
     }
     ++Pos;
@@ -234,9 +244,16 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
 
   std::vector<Token> Tokens;
   for (uint32_t At = Size; At != 0;) {
-    const Token &T = Step[At];
-    Tokens.push_back(T);
-    At -= T.isMatch() ? T.Length : 1;
+    const uint32_t Length = Path[At].Length;
+    At -= Length;
+    if (Length == 1) {
+      Tokens.push_back(Token::literal(Data[At]));
+      continue;
+    }
+    // Each cached match stands for the lengths above the one before it.
+    const Match *M = Cache.Matches.data() + Cache.Start[At];
+    while (M->Length < Length) ++M;
+    Tokens.push_back(Token::match(Length, M->Distance));
   }
   std::reverse(Tokens.begin(), Tokens.end());
   return Tokens;

@@ -38,6 +38,10 @@ struct MatchCache {
   std::vector<uint32_t> Start;  // matches of position p: Matches[Start[p] .. Start[p + 1])
   std::vector<Match> Matches;
   unsigned Nice = format::MaxMatch;
+  // Symbol counts of the parse that takes the longest match at each position, else a literal, counted while the
+  // matches are found: walked afterwards, each step of that parse would wait on a cache miss.
+  std::vector<uint64_t> GreedyChar;
+  std::vector<uint64_t> GreedyPosition;
 };
 
 MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
@@ -45,7 +49,7 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
 
 // The prices of the parse that takes the longest match at each position the cache holds, else a literal: what
 // the first optimal pass is priced by.
-SymbolPrices greedyPrices(std::span<const uint8_t> Data, const MatchCache &Cache);
+SymbolPrices greedyPrices(const MatchCache &Cache);
 
 // The cheapest path through the cached matches under the given prices. Matches of NiceLength or more are taken
 // as they are, which keeps long runs linear.

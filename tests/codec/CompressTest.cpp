@@ -98,6 +98,26 @@ std::vector<EdgeInput> edgeInputs() {
          for (size_t I = 0; I < B.size(); ++I) B[I] = static_cast<uint8_t>("\x10\x20\x30"[I % 3]);
          return B;
        }()},
+      // Repeats of one to eight bytes cut off at varying lengths, the same pattern coming back later: most
+      // positions have a near short match and farther longer ones, and the parse takes lengths from each.
+      {"broken runs of periods 1 to 8",
+       [] {
+         std::mt19937 Rng(4);
+         Bytes Patterns[8][4];
+         for (unsigned P = 0; P < 8; ++P) {
+           for (Bytes &Pattern : Patterns[P]) {
+             for (unsigned I = 0; I <= P; ++I) Pattern.push_back(static_cast<uint8_t>(Rng() % 6));
+           }
+         }
+         Bytes B;
+         while (B.size() < 200 * 1000) {
+           const Bytes &Pattern = Patterns[Rng() % 8][Rng() % 4];
+           const size_t Length = Rng() % 80;
+           for (size_t I = 0; I < Length; ++I) B.push_back(Pattern[I % Pattern.size()]);
+           B.push_back(static_cast<uint8_t>(Rng()));
+         }
+         return B;
+       }()},
       // Matches that reach 20,000 bytes back: beyond the UEFI variant's 16 KiB window, inside Tiano's.
       {"repeat at 20,000",
        [] {
