@@ -1,7 +1,8 @@
 #include "flash/ParallelCatalogue.h"
 
-#include <cctype>
 #include <cstdio>
+
+#include "flash/CatalogueName.h"
 
 namespace sim {
 
@@ -136,14 +137,7 @@ std::span<const ParallelPartRow> parallelCatalogue() { return Rows; }
 
 const ParallelPartRow *findParallelPart(std::string_view Name) {
   for (const ParallelPartRow &Row : Rows) {
-    std::string_view RowName = Row.Name;
-    if (RowName.size() != Name.size()) continue;
-    bool Same = true;
-    for (size_t I = 0; I < Name.size() && Same; ++I) {
-      Same =
-          std::tolower(static_cast<unsigned char>(RowName[I])) == std::tolower(static_cast<unsigned char>(Name[I]));
-    }
-    if (Same) return &Row;
+    if (SameCatalogueName(Row.Name, Name)) return &Row;
   }
   return nullptr;
 }

@@ -1,7 +1,8 @@
 #include "flash/SpiCatalogue.h"
 
-#include <cctype>
 #include <cstdio>
+
+#include "flash/CatalogueName.h"
 
 namespace sim {
 
@@ -230,14 +231,7 @@ const SpiPartRow &noSpiPart() {
 
 const SpiPartRow *findSpiPart(std::string_view Name) {
   for (const SpiPartRow &Row : Rows) {
-    std::string_view RowName = Row.Name;
-    if (RowName.size() != Name.size()) continue;
-    bool Same = true;
-    for (size_t I = 0; I < Name.size() && Same; ++I) {
-      Same =
-          std::tolower(static_cast<unsigned char>(RowName[I])) == std::tolower(static_cast<unsigned char>(Name[I]));
-    }
-    if (Same) return &Row;
+    if (SameCatalogueName(Row.Name, Name)) return &Row;
   }
   return nullptr;
 }
