@@ -89,12 +89,12 @@ PowerCutOutcome RunCut(const Plan &P, uint64_t At) {
 struct Wire {
   uint64_t At;
   uint64_t Outside;
-  uint8_t Flags;
+  uint16_t Flags;
 };
 
 Wire ToWire(const PowerCutOutcome &O) {
-  uint8_t F = static_cast<uint8_t>(O.Hang | O.Faults << 1 | O.Served << 2 | O.Recovered << 3 | O.AsIntended << 4 |
-                                   O.LogoDamaged << 5 | O.BlockChanged << 6 | O.InSmm << 7);
+  uint16_t F = static_cast<uint16_t>(O.Hang | O.Faults << 1 | O.Served << 2 | O.Recovered << 3 | O.AsIntended << 4 |
+                                     O.LogoDamaged << 5 | O.BlockChanged << 6 | O.InSmm << 7 | O.Crash << 8);
   return {O.At, O.Outside, F};
 }
 
@@ -110,41 +110,63 @@ PowerCutOutcome FromWire(const Wire &W) {
   O.LogoDamaged = W.Flags & 32;
   O.BlockChanged = W.Flags & 64;
   O.InSmm = W.Flags & 128;
+  O.Crash = W.Flags & 256;
   return O;
 }
 
-// Runs the cuts of Points in a child process from Next on, reading back what it reports; a cut
-// whose child dies is a crash, and a new child takes the cuts after it.
+// A child process that runs Work and exits, writing outcomes into a pipe whose read end is
+// returned in ReadFd; the child closes the read ends in Inherited, which belong to its siblings.
+pid_t ForkReporter(int &ReadFd, const std::vector<int> &Inherited,
+                   const std::function<void(const std::function<void(const PowerCutOutcome &)> &)> &Work) {
+  int Fds[2];
+  if (pipe(Fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  pid_t Child = fork();
+  if (Child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (Child == 0) {
+    close(Fds[0]);
+    for (int Fd : Inherited) close(Fd);
+    Work([&](const PowerCutOutcome &O) {
+      Wire W = ToWire(O);
+      if (write(Fds[1], &W, sizeof W) != static_cast<ssize_t>(sizeof W)) _exit(3);
+    });
+    _exit(0);
+  }
+  close(Fds[1]);
+  ReadFd = Fds[0];
+  return Child;
+}
+
+// The next outcome a child reported, or false once it has closed its end (or died).
+bool ReadOutcome(int Fd, PowerCutOutcome &Out) {
+  Wire W;
+  for (;;) {
+    ssize_t N = read(Fd, &W, sizeof W);
+    if (N == static_cast<ssize_t>(sizeof W)) {
+      Out = FromWire(W);
+      return true;
+    }
+    if (N < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+// Runs the cuts of Points in a child process, reading back what it reports; a cut whose child
+// dies is a crash, and a new child takes the cuts after it.
 void RunWorker(const Plan &P, const std::vector<uint64_t> &Points, std::vector<PowerCutOutcome> &Out,
                const std::function<void()> &Done) {
   size_t Next = 0;
   while (Next < Points.size()) {
-    int Fds[2];
-    if (pipe(Fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    pid_t Child = fork();
-    if (Child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (Child == 0) {
-      close(Fds[0]);
-      for (size_t I = Next; I < Points.size(); ++I) {
-        Wire W = ToWire(RunCut(P, Points[I]));
-        if (write(Fds[1], &W, sizeof W) != static_cast<ssize_t>(sizeof W)) _exit(3);
-      }
-      _exit(0);
+    int Read = -1;
+    pid_t Child = ForkReporter(Read, {}, [&](const auto &Report) {
+      for (size_t I = Next; I < Points.size(); ++I) Report(RunCut(P, Points[I]));
+    });
+    PowerCutOutcome O;
+    while (ReadOutcome(Read, O)) {
+      Out.push_back(O);
+      ++Next;
+      if (Done) Done();
     }
-    close(Fds[1]);
-    Wire W;
-    for (;;) {
-      ssize_t N = read(Fds[0], &W, sizeof W);
-      if (N == static_cast<ssize_t>(sizeof W)) {
-        Out.push_back(FromWire(W));
-        ++Next;
-        if (Done) Done();
-        continue;
-      }
-      if (N < 0 && errno == EINTR) continue;
-      break;
-    }
-    close(Fds[0]);
+    close(Read);
     int Status = 0;
     waitpid(Child, &Status, 0);
     if (Next < Points.size()) {
@@ -266,39 +288,21 @@ PowerCutReport runPowerCuts(const PowerCutSettings &Settings) {
   if (Workers == 1) {
     RunWorker(P, Points, All, Tick);
   } else {
-    // The workers of one round run side by side: a child per share, each forked before any is read.
+    // The workers run side by side: a child per share, each forked before any is read.
     std::vector<pid_t> Children;
     std::vector<int> Reads;
     for (unsigned W = 0; W < Workers; ++W) {
-      int Fds[2];
-      if (pipe(Fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-      pid_t Child = fork();
-      if (Child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-      if (Child == 0) {
-        close(Fds[0]);
-        for (int Fd : Reads) close(Fd);
+      int Read = -1;
+      Children.push_back(ForkReporter(Read, Reads, [&](const auto &Report) {
         std::vector<PowerCutOutcome> Mine;
         RunWorker(P, Shares[W], Mine, {});
-        for (const PowerCutOutcome &O : Mine) {
-          Wire Wr = ToWire(O);
-          uint8_t Crash = O.Crash;
-          if (write(Fds[1], &Wr, sizeof Wr) != static_cast<ssize_t>(sizeof Wr)) _exit(3);
-          if (write(Fds[1], &Crash, 1) != 1) _exit(3);
-        }
-        _exit(0);
-      }
-      close(Fds[1]);
-      Children.push_back(Child);
-      Reads.push_back(Fds[0]);
+        for (const PowerCutOutcome &O : Mine) Report(O);
+      }));
+      Reads.push_back(Read);
     }
     for (unsigned W = 0; W < Workers; ++W) {
-      for (;;) {
-        Wire Wr;
-        uint8_t Crash = 0;
-        ssize_t N = read(Reads[W], &Wr, sizeof Wr);
-        if (N != static_cast<ssize_t>(sizeof Wr) || read(Reads[W], &Crash, 1) != 1) break;
-        PowerCutOutcome O = FromWire(Wr);
-        O.Crash = Crash != 0;
+      PowerCutOutcome O;
+      while (ReadOutcome(Reads[W], O)) {
         All.push_back(O);
         Tick();
       }
