@@ -10,17 +10,6 @@ const char *const TestPartImage = BOOTLOGO_TESTPART_IMAGE;
 const char *const FilterImage = BOOTLOGO_FILTER_IMAGE;
 const char *const TwoPartsImage = BOOTLOGO_TWOPARTS_IMAGE;
 
-namespace {
-
-constexpr uint8_t MarkerBegin = 0x5A;
-constexpr uint8_t MarkerEnd = 0xA5;
-
-bool IsMarker(const sim::TraceEntry &E, uint8_t Value) {
-  return E.kind == sim::AccessKind::IoWrite && E.address == MarkerPort && E.width == 1 && E.value == Value;
-}
-
-}  // namespace
-
 sim::BoardConfig Config(const std::string &DriverPath) {
   sim::BoardConfig C;
   C.Flash.assign(WindowSize, 0xFF);
@@ -29,26 +18,14 @@ sim::BoardConfig Config(const std::string &DriverPath) {
 }
 
 sim::BootReport Boot(sim::Board &Board, const CallsFn &Body, const CallsFn &Setup) {
-  return Board.Boot([&](sim::DriverImage &Image, sim::Firmware &Fw) {
-    if (Setup) Setup(Image, Fw);
-    auto *Mark = Function<void(UINT16, UINT8)>(Image, "IoWrite8");
-    if (Mark == nullptr) return;
-    Mark(MarkerPort, MarkerBegin);
-    Body(Image, Fw);
-    Mark(MarkerPort, MarkerEnd);
-  });
+  return checks::BootBetweenMarkers(Board, Body, Setup);
 }
 
 std::vector<sim::TraceEntry> Calls(const sim::BootReport &Report) {
-  auto Begin = std::find_if(Report.Trace.begin(), Report.Trace.end(),
-                            [](const sim::TraceEntry &E) { return IsMarker(E, MarkerBegin); });
-  auto End =
-      std::find_if(Begin, Report.Trace.end(), [](const sim::TraceEntry &E) { return IsMarker(E, MarkerEnd); });
-  if (Begin == Report.Trace.end() || End == Report.Trace.end()) {
-    ADD_FAILURE() << "the trace has no markers around the scenario's calls";
-    return {};
-  }
-  return {Begin + 1, End};
+  std::optional<std::pair<size_t, size_t>> Range = checks::BetweenMarkers(Report.Trace);
+  if (!Range) return {};
+  return {Report.Trace.begin() + static_cast<ptrdiff_t>(Range->first),
+          Report.Trace.begin() + static_cast<ptrdiff_t>(Range->second)};
 }
 
 std::vector<sim::TraceEntry> Only(const std::vector<sim::TraceEntry> &Trace, sim::AccessKind Kind) {

@@ -29,9 +29,7 @@ extern const char *const TwoPartsImage;
 constexpr uint16_t FilterAcceptedId = 0x4017;
 constexpr uint16_t HookPort = 0x80;
 
-// The port the scenario writes to around its driver calls, so the trace shows where they begin
-// and end: 0x5A before, 0xA5 after.
-constexpr uint16_t MarkerPort = 0x84;
+using checks::MarkerPort;
 
 using checks::Function;
 using checks::Variable;
@@ -40,7 +38,7 @@ using checks::Variable;
 sim::BoardConfig Config(const std::string &DriverPath = {});
 
 // One boot whose AfterEntry runs Calls between the two markers, after Setup (outside them).
-using CallsFn = std::function<void(sim::DriverImage &, sim::Firmware &)>;
+using checks::CallsFn;
 sim::BootReport Boot(sim::Board &Board, const CallsFn &Calls, const CallsFn &Setup = {});
 
 // The trace entries between the markers (empty, with a test failure, when they are missing).

@@ -14,14 +14,6 @@ namespace partest {
 
 namespace {
 
-constexpr uint16_t MarkerPort = 0x84;
-constexpr uint8_t MarkerBegin = 0x5A;
-constexpr uint8_t MarkerEnd = 0xA5;
-
-bool IsMarker(const sim::TraceEntry &E, uint8_t Value) {
-  return E.kind == sim::AccessKind::IoWrite && E.address == MarkerPort && E.width == 1 && E.value == Value;
-}
-
 // The door's state: one image at a time.
 SimDoorOps *Ops = nullptr;
 uint64_t (*RealRead)(void *, uint64_t, unsigned) = nullptr;
@@ -66,22 +58,11 @@ void QuietRecord(sim::BoardConfig &Config) {
 
 Marked Boot(sim::Board &Board, const CallsFn &Calls, const CallsFn &Setup) {
   Marked M;
-  M.Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &Fw) {
-    if (Setup) Setup(Image, Fw);
-    auto *Mark = Function<void(UINT16, UINT8)>(Image, "IoWrite8");
-    if (Mark == nullptr) return;
-    Mark(MarkerPort, MarkerBegin);
-    Calls(Image, Fw);
-    Mark(MarkerPort, MarkerEnd);
-  });
-  const auto &T = M.Report.Trace;
-  auto Begin = std::find_if(T.begin(), T.end(), [](const sim::TraceEntry &E) { return IsMarker(E, MarkerBegin); });
-  auto End = std::find_if(Begin, T.end(), [](const sim::TraceEntry &E) { return IsMarker(E, MarkerEnd); });
-  if (Begin == T.end() || End == T.end()) {
-    ADD_FAILURE() << "the trace has no markers around the scenario's calls";
-    return M;
+  M.Report = checks::BootBetweenMarkers(Board, Calls, Setup);
+  if (std::optional<std::pair<size_t, size_t>> Range = checks::BetweenMarkers(M.Report.Trace)) {
+    M.Calls.assign(M.Report.Trace.begin() + static_cast<ptrdiff_t>(Range->first),
+                   M.Report.Trace.begin() + static_cast<ptrdiff_t>(Range->second));
   }
-  M.Calls.assign(Begin + 1, End);
   return M;
 }
 

@@ -38,7 +38,7 @@ sim::BoardConfig ParallelBoard(const std::string &Chip, bool ByteMode = false);
 
 // One boot whose AfterEntry runs Calls between two port markers, after Setup; the trace
 // entries between the markers are the calls' own.
-using CallsFn = std::function<void(sim::DriverImage &, sim::Firmware &)>;
+using checks::CallsFn;
 struct Marked {
   sim::BootReport Report;
   std::vector<sim::TraceEntry> Calls;

@@ -10,10 +10,6 @@ namespace spitest {
 
 namespace {
 
-constexpr uint16_t MarkerPort = 0x84;
-constexpr uint8_t MarkerBegin = 0x5A;
-constexpr uint8_t MarkerEnd = 0xA5;
-
 // The stand-in's state: one image at a time.
 SimDoorOps *Door = nullptr;
 uint64_t (*RealRead)(void *, uint64_t, unsigned) = nullptr;
@@ -40,10 +36,6 @@ void WatchingWrite(void *Board, uint64_t Address, unsigned Width, uint64_t Value
   RealWrite(Board, Address, Width, Value);
 }
 
-bool IsMarker(const sim::TraceEntry &E, uint8_t Value) {
-  return E.kind == sim::AccessKind::IoWrite && E.address == MarkerPort && E.width == 1 && E.value == Value;
-}
-
 }  // namespace
 
 sim::BoardConfig SpiBoard(const std::string &Chip) {
@@ -57,28 +49,15 @@ sim::BoardConfig SpiBoard(const std::string &Chip) {
 
 Marked Boot(sim::Board &Board, const CallsFn &Calls, const CallsFn &Setup) {
   Marked M;
+  M.Report = checks::BootBetweenMarkers(Board, Calls, Setup);
   // The controller's cycles are counted through the report afterwards; the markers bound the
   // trace, and the cycles are those that started between the markers' times.
-  uint64_t BeginNs = 0, EndNs = 0;
-  M.Report = Board.Boot([&](sim::DriverImage &Image, sim::Firmware &Fw) {
-    if (Setup) Setup(Image, Fw);
-    auto *Mark = Function<void(UINT16, UINT8)>(Image, "IoWrite8");
-    if (Mark == nullptr) return;
-    Mark(MarkerPort, MarkerBegin);
-    Calls(Image, Fw);
-    Mark(MarkerPort, MarkerEnd);
-  });
-  const auto &T = M.Report.Trace;
-  auto Begin = std::find_if(T.begin(), T.end(), [](const sim::TraceEntry &E) { return IsMarker(E, MarkerBegin); });
-  auto End = std::find_if(Begin, T.end(), [](const sim::TraceEntry &E) { return IsMarker(E, MarkerEnd); });
-  if (Begin == T.end() || End == T.end()) {
-    ADD_FAILURE() << "the trace has no markers around the scenario's calls";
-    return M;
-  }
-  M.FirstTrace = static_cast<size_t>(Begin - T.begin()) + 1;
-  M.EndTrace = static_cast<size_t>(End - T.begin());
-  BeginNs = Begin->timeNs;
-  EndNs = End->timeNs;
+  std::optional<std::pair<size_t, size_t>> Range = checks::BetweenMarkers(M.Report.Trace);
+  if (!Range) return M;
+  M.FirstTrace = Range->first;
+  M.EndTrace = Range->second;
+  const uint64_t BeginNs = M.Report.Trace[Range->first - 1].timeNs;
+  const uint64_t EndNs = M.Report.Trace[Range->second].timeNs;
   const auto &Cy = M.Report.SpiCycles;
   M.FirstCycle = static_cast<size_t>(
       std::find_if(Cy.begin(), Cy.end(), [&](const sim::SpiCycle &C) { return C.StartNs > BeginNs; }) - Cy.begin());

@@ -31,7 +31,7 @@ sim::BoardConfig SpiBoard(const std::string &Chip = "W25Q64");
 
 // One boot whose AfterEntry runs Calls; Setup runs first. The cycles the controller ran
 // during Calls are those from Marks().first to Marks().second of the report's SpiCycles.
-using CallsFn = std::function<void(sim::DriverImage &, sim::Firmware &)>;
+using checks::CallsFn;
 struct Marked {
   sim::BootReport Report;
   size_t FirstCycle = 0, EndCycle = 0;      // the controller's cycles issued by Calls

@@ -37,4 +37,37 @@ size_t Accesses(const sim::BootReport &Report, sim::AccessKind Kind, uint64_t Ad
   }));
 }
 
+namespace {
+
+constexpr uint8_t MarkerBegin = 0x5A;
+constexpr uint8_t MarkerEnd = 0xA5;
+
+bool IsMarker(const sim::TraceEntry &E, uint8_t Value) {
+  return E.kind == sim::AccessKind::IoWrite && E.address == MarkerPort && E.width == 1 && E.value == Value;
+}
+
+}  // namespace
+
+sim::BootReport BootBetweenMarkers(sim::Board &Board, const CallsFn &Calls, const CallsFn &Setup) {
+  return Board.Boot([&](sim::DriverImage &Image, sim::Firmware &Fw) {
+    if (Setup) Setup(Image, Fw);
+    auto *Mark = Function<void(UINT16, UINT8)>(Image, "IoWrite8");
+    if (Mark == nullptr) return;
+    Mark(MarkerPort, MarkerBegin);
+    Calls(Image, Fw);
+    Mark(MarkerPort, MarkerEnd);
+  });
+}
+
+std::optional<std::pair<size_t, size_t>> BetweenMarkers(const std::vector<sim::TraceEntry> &Trace) {
+  auto Begin =
+      std::find_if(Trace.begin(), Trace.end(), [](const sim::TraceEntry &E) { return IsMarker(E, MarkerBegin); });
+  auto End = std::find_if(Begin, Trace.end(), [](const sim::TraceEntry &E) { return IsMarker(E, MarkerEnd); });
+  if (Begin == Trace.end() || End == Trace.end()) {
+    ADD_FAILURE() << "the trace has no markers around the scenario's calls";
+    return std::nullopt;
+  }
+  return std::make_pair(static_cast<size_t>(Begin - Trace.begin()) + 1, static_cast<size_t>(End - Trace.begin()));
+}
+
 }  // namespace checks

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "board/Board.h"
 
@@ -40,5 +44,17 @@ T &Variable(sim::DriverImage &Image, const char *Name) {
   }
   return *V;
 }
+
+// The port a scenario writes to around its driver calls, so the trace shows where they begin and
+// end: 0x5A before, 0xA5 after.
+constexpr uint16_t MarkerPort = 0x84;
+
+// One boot whose AfterEntry runs Setup, then Calls between the two markers.
+using CallsFn = std::function<void(sim::DriverImage &, sim::Firmware &)>;
+sim::BootReport BootBetweenMarkers(sim::Board &Board, const CallsFn &Calls, const CallsFn &Setup = {});
+
+// The trace entries between the markers as indexes [first, end); none, with a test failure,
+// when the markers are missing.
+std::optional<std::pair<size_t, size_t>> BetweenMarkers(const std::vector<sim::TraceEntry> &Trace);
 
 }  // namespace checks
