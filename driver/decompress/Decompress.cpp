@@ -756,22 +756,31 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
   UINT32 SymbolsLeft = *SymbolsLeftPointer;
   FastResult Result = FastResult::Bound;
 
+  // Each symbol's char entry is looked up as soon as the symbol before it is consumed, ahead
+  // of the refill that the symbol then decodes from: the refill, whose shift waits on the
+  // count of bits left, stays off the chain from one lookup to the next. A refill leaves all
+  // 64 bits of Bits true stream bits, whatever Valid counts (the bits below the valid ones
+  // are those of the bytes from Next); the symbols of one pass take at most 49 of them (four
+  // literals of up to 12 bits, or a match of up to 12 + 8 + 29), so the next lookup still
+  // sees 12 true bits. An entry looked up for a symbol the loop then leaves is not used.
+  Bits |= LoadBigEndian64(Next) >> (Valid & 63U);
+  Next += (~Valid >> 3) & 7U;
+  Valid |= 56;
+  UINT32 Entry = CharTable[Bits >> (64 - CharTableBits)];
   while (SymbolsLeft != 0 && Next <= InLimit && Out <= OutLimit) {
     // Eight bytes loaded whatever the count: afterwards at least 56 bits are valid.
     Bits |= LoadBigEndian64(Next) >> (Valid & 63U);
     Next += (~Valid >> 3) & 7U;
     Valid |= 56;
 
-    UINT32 Entry = CharTable[Bits >> (64 - CharTableBits)];
     if (Entry < FirstMatchEntry) {
-      // A literal from the table has at most 12 bits: four of them fit the 56 valid bits, and
-      // each lookup still sees 12 true bits.
+      // A literal from the table has at most 12 bits: four of them fit the 56 valid bits.
       SymbolsLeft--;
       Bits <<= Entry & EntryLengthMask;
       Valid -= Entry;
       *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
+      Entry = CharTable[Bits >> (64 - CharTableBits)];
       for (UINT32 More = 0; More < 3 && SymbolsLeft != 0; More++) {
-        Entry = CharTable[Bits >> (64 - CharTableBits)];
         if (Entry >= FirstMatchEntry) {
           break;
         }
@@ -779,6 +788,7 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
         Bits <<= Entry & EntryLengthMask;
         Valid -= Entry;
         *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
+        Entry = CharTable[Bits >> (64 - CharTableBits)];
       }
       continue;
     }
@@ -806,12 +816,14 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
     const UINT32 Distance = Position >= 2 ? (1U << ExtraBits) + Low : Position;
     Bits = AfterCode << (PositionEntry & EntryLengthMask);
     Valid -= Entry + PositionEntry;
+    const UINT32 Length = (Entry >> EntrySymbolShift) - MatchLengthBias;
+    // The next symbol's entry, before the distance check and the copy, which do not feed it.
+    Entry = CharTable[Bits >> (64 - CharTableBits)];
     if (Distance >= static_cast<UINTN>(Out - Output)) {
       State->TableError = TableFailure;
       Result = FastResult::TableError;
       break;
     }
-    const UINT32 Length = (Entry >> EntrySymbolShift) - MatchLengthBias;
     if (Length <= 8 && Distance >= 7) {
       // The common short match from at least 8 bytes back (a pixel or two of a picture): one
       // eight-byte move whose bytes past the match are put back as they were, so that the
