@@ -736,6 +736,16 @@ constexpr UINT32 FirstCarefulEntry = (MatchLengthBias + RepeatMinLength) << Entr
 
 enum class FastResult { Bound, TableError };
 
+// The char entry of the next symbol in the fast loop. Left to itself the compiler holds the
+// entry in 16 bits from one pass to the next and widens it again before each shift that
+// consumes it: one more step on the chain from one lookup to the next. The empty statement
+// makes the value a 32-bit register the compiler cannot see into.
+static inline __attribute__((always_inline)) UINT32 LookUpChar(const UINT16 *CharTable, UINT64 Bits) {
+  UINT32 Entry = CharTable[Bits >> (64 - CharTableBits)];
+  __asm__("" : "+r"(Entry));
+  return Entry;
+}
+
 // Decodes symbols of the current block until a bound is near, the block ends or a symbol is
 // left to the careful loop; returns TableError when a distance fails as it would there.
 static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState *State, StreamWindow *Window,
@@ -766,7 +776,7 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
   Bits |= LoadBigEndian64(Next) >> (Valid & 63U);
   Next += (~Valid >> 3) & 7U;
   Valid |= 56;
-  UINT32 Entry = CharTable[Bits >> (64 - CharTableBits)];
+  UINT32 Entry = LookUpChar(CharTable, Bits);
   while (SymbolsLeft != 0 && Next <= InLimit && Out <= OutLimit) {
     // Eight bytes loaded whatever the count: afterwards at least 56 bits are valid.
     Bits |= LoadBigEndian64(Next) >> (Valid & 63U);
@@ -779,7 +789,7 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
       Bits <<= Entry & EntryLengthMask;
       Valid -= Entry;
       *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
-      Entry = CharTable[Bits >> (64 - CharTableBits)];
+      Entry = LookUpChar(CharTable, Bits);
       for (UINT32 More = 0; More < 3 && SymbolsLeft != 0; More++) {
         if (Entry >= FirstMatchEntry) {
           break;
@@ -788,7 +798,7 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
         Bits <<= Entry & EntryLengthMask;
         Valid -= Entry;
         *Out++ = static_cast<UINT8>(Entry >> EntrySymbolShift);
-        Entry = CharTable[Bits >> (64 - CharTableBits)];
+        Entry = LookUpChar(CharTable, Bits);
       }
       continue;
     }
@@ -818,7 +828,7 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
     Valid -= Entry + PositionEntry;
     const UINT32 Length = (Entry >> EntrySymbolShift) - MatchLengthBias;
     // The next symbol's entry, before the distance check and the copy, which do not feed it.
-    Entry = CharTable[Bits >> (64 - CharTableBits)];
+    Entry = LookUpChar(CharTable, Bits);
     if (Distance >= static_cast<UINTN>(Out - Output)) {
       State->TableError = TableFailure;
       Result = FastResult::TableError;
