@@ -205,6 +205,50 @@ std::vector<Token> PseudoRandomTokens(uint32_t Seed, int Count, uint32_t MaxDist
   return Tokens;
 }
 
+// The most bits a symbol pass can take from one refill, with the next lookup right after:
+// runs of 12-bit literal codes (up to nine in a row, four of them 48 bits), and a 12-bit
+// match code with an 8-bit position code and 16 extra distance bits (36 bits). Char code: 'a'..'h' of 1 to 8 bits,
+// then 16 codes of 12 bits ('W'..'Z' and matches of 3 to 14 bytes); position code: symbols
+// 1 to 7 of 1 to 7 bits, 16 and 17 of 8 bits.
+Block LongestCodesBlock() {
+  Block B;
+  B.Char.Lengths.assign(CharSymbols, 0);
+  for (int Index = 0; Index < 8; ++Index) {
+    B.Char.Lengths['a' + Index] = static_cast<uint8_t>(Index + 1);
+  }
+  for (int Symbol = 'W'; Symbol <= 'Z'; ++Symbol) {
+    B.Char.Lengths[Symbol] = 12;
+  }
+  for (int Length = 3; Length <= 14; ++Length) {
+    B.Char.Lengths[Length + 253] = 12;
+  }
+  B.Position.Lengths.assign(PositionSymbols, 0);
+  for (int Symbol = 1; Symbol <= 7; ++Symbol) {
+    B.Position.Lengths[Symbol] = static_cast<uint8_t>(Symbol);
+  }
+  B.Position.Lengths[16] = 8;
+  B.Position.Lengths[17] = 8;
+  std::mt19937 Random(7);
+  B.Tokens = Literals("abcdefgh");
+  uint32_t Produced = 8;
+  // Short distances until the output reaches past 2^16, then the far ones.
+  while (Produced < 70000) {
+    const uint32_t Distance = 1 + Random() % std::min<uint32_t>(Produced - 1, 120);
+    B.Tokens.push_back(Match(14, Distance));
+    Produced += 14;
+  }
+  for (int Round = 0; Round < 3000; ++Round) {
+    const int Run = 1 + static_cast<int>(Random() % 9);
+    for (int Index = 0; Index < Run; ++Index) {
+      B.Tokens.push_back(Lit(static_cast<uint8_t>('W' + Random() % 4)));
+    }
+    const int Length = 3 + static_cast<int>(Random() % 12);
+    B.Tokens.push_back(Match(Length, 32768 + Random() % 32768));
+    B.Tokens.push_back(Match(3 + static_cast<int>(Random() % 12), 65536 + Random() % 4000));
+  }
+  return B;
+}
+
 TEST(DecompressStreams, DecodeToTheirTokens) {
   std::vector<Token> Periods = Literals("abcdefghijklmnopq");
   for (uint32_t Distance = 0; Distance <= 16; ++Distance) {
@@ -258,6 +302,7 @@ TEST(DecompressStreams, DecodeToTheirTokens) {
       {"count-0 char set: 0x41 from no bits, then a block", {SingleA, AutoBlock(Literals("end"))}, 5},
       {"block size 0 is 65536 symbols", {Size0, AutoBlock(Literals("after"))}, 5},
       {"long codes through the node pool", SkewedBlocks(), 5},
+      {"12-bit codes after the most bits a pass takes", {LongestCodesBlock()}, 5},
       {"long random stream, far distances",
        {AutoBlock(PseudoRandomTokens(1, 5000, 1U << 29)), AutoBlock(PseudoRandomTokens(2, 3000, 1U << 29))},
        5},
