@@ -736,14 +736,18 @@ constexpr UINT32 FirstCarefulEntry = (MatchLengthBias + RepeatMinLength) << Entr
 
 enum class FastResult { Bound, TableError };
 
+// Value as a 32-bit register whose origin the compiler cannot see (the statement is empty),
+// so that it neither narrows nor rewrites it.
+static inline __attribute__((always_inline)) UINT32 Opaque(UINT32 Value) {
+  __asm__("" : "+r"(Value));
+  return Value;
+}
+
 // The char entry of the next symbol in the fast loop. Left to itself the compiler holds the
 // entry in 16 bits from one pass to the next and widens it again before each shift that
-// consumes it: one more step on the chain from one lookup to the next. The empty statement
-// makes the value a 32-bit register the compiler cannot see into.
+// consumes it: one more step on the chain from one lookup to the next.
 static inline __attribute__((always_inline)) UINT32 LookUpChar(const UINT16 *CharTable, UINT64 Bits) {
-  UINT32 Entry = CharTable[Bits >> (64 - CharTableBits)];
-  __asm__("" : "+r"(Entry));
-  return Entry;
+  return Opaque(CharTable[Bits >> (64 - CharTableBits)]);
 }
 
 // Decodes symbols of the current block until a bound is near, the block ends or a symbol is
@@ -824,7 +828,9 @@ static inline __attribute__((always_inline)) FastResult DecodeFast(DecoderState 
     const UINT32 ExtraBits = Position >= 2 ? Position - 1 : 0;
     const UINT32 Low = static_cast<UINT32>((AfterCode >> 1) >> (63 - Taken)) & ((1U << ExtraBits) - 1U);
     const UINT32 Distance = Position >= 2 ? (1U << ExtraBits) + Low : Position;
-    Bits = AfterCode << (PositionEntry & EntryLengthMask);
+    // The shift takes the entry itself: given the masked count the distance uses, the compiler
+    // would put the masking between the lookups.
+    Bits = AfterCode << (Opaque(PositionEntry) & EntryLengthMask);
     Valid -= Entry + PositionEntry;
     const UINT32 Length = (Entry >> EntrySymbolShift) - MatchLengthBias;
     // The next symbol's entry, before the distance check and the copy, which do not feed it.
