@@ -206,10 +206,10 @@ std::vector<Token> PseudoRandomTokens(uint32_t Seed, int Count, uint32_t MaxDist
 }
 
 // The most bits a symbol pass can take from one refill, with the next lookup right after:
-// runs of 12-bit literal codes (up to nine in a row, four of them 48 bits), and a 12-bit
-// match code with an 8-bit position code and 16 extra distance bits (36 bits). Char code: 'a'..'h' of 1 to 8 bits,
-// then 16 codes of 12 bits ('W'..'Z' and matches of 3 to 14 bytes); position code: symbols
-// 1 to 7 of 1 to 7 bits, 16 and 17 of 8 bits.
+// runs of 12-bit literal codes (up to nine in a row; four of them are 48 bits), and 12-bit
+// match codes with an 8-bit position code and 15 or 16 extra distance bits. Char code:
+// 'a'..'h' of 1 to 8 bits, then 16 codes of 12 bits ('W'..'Z' and matches of 3 to 14 bytes);
+// position code: symbols 1 to 7 of 1 to 7 bits, 16 and 17 of 8 bits.
 Block LongestCodesBlock() {
   Block B;
   B.Char.Lengths.assign(CharSymbols, 0);
