@@ -158,11 +158,11 @@ Options effective(const Options &Given) {
 }
 
 // Pictures made mostly of long repeats: a logo on a flat or smooth background, the kind that packs into a few
-// kilobytes to fit before the record in a ROM hole. There most of the input lies inside matches of the nice
-// length, which the parse takes whole, and only the positions around edges are left to visit. At most this share
-// of the input visited, the default mode spends more on each such position (below): a tenth of the time of the
-// thorough search, for most of its gain on such logos, while photo-like pictures, visited everywhere, cost what
-// they did.
+// kilobytes to fit before the record in a ROM hole, where every byte saved is room for a larger or more colourful
+// logo. Most of such an input lies inside matches of the nice length, which the parse takes whole, and only the
+// positions around edges are left to visit: spending more on each of those costs the default mode a fraction of
+// its time there (the commonest distances and every match length, below: 10 to 30 % more) and saves 5 to 15 %
+// of the stream. Photo-like pictures and dense gradients, visited nearly everywhere, keep the plain search.
 constexpr uint32_t RepeatsShare = 4;  // visited positions at most 1 in 4
 
 // The positions the parse visits: the first, then after each long match the position it ends at, else the next.
@@ -185,9 +185,11 @@ bool mostlyLongRepeats(const MatchCache &Cache, size_t Size) {
 
 // In a flat run every candidate of the hash chain is another position of the same run: 128 of them never reach
 // the row above, where a match would run on past the edge the run ends at. The distances that long matches take
-// elsewhere in the picture are its row strides, those of the rows next to them and the repeats of its marks;
-// trying the commonest of them at every visited position finds the rows above behind any run.
-constexpr unsigned CommonDistances = 16;
+// elsewhere in the picture are its row stride, the strides a pixel or two to either side (edges that slant) and
+// the repeats of its marks; trying the commonest of them at every visited position finds the rows above behind
+// any run. 32 leave room: on an 800x600 logo the row stride itself is only the 12th commonest, after the flat
+// runs' own distances and the letters' spacing.
+constexpr unsigned CommonDistances = 32;
 constexpr uint32_t CommonMinLength = 8;  // shorter matches say little about the picture's layout
 
 std::vector<uint32_t> commonDistances(const MatchCache &Cache, size_t Size) {

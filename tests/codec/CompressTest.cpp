@@ -169,6 +169,28 @@ TEST(CodecCompress, BestModeIsNeverLargerThanTheDefaultAndRoundTrips) {
   EXPECT_LE(Thorough.size(), Default.size()) << "text";
 }
 
+// A logo packed for a ROM hole is packed with the default mode unless its maker asks for more: the default stays
+// close to the thorough search on such logos. Their flat runs fill the hash chains with positions of the run
+// itself, and a search that never reaches the rows above pays for every edge with short matches; that cost the
+// default 15 % over --best on the 800x600 logo.
+TEST(CodecCompress, DefaultModeIsCloseToBestOnLogosThatFitARomHole) {
+  constexpr size_t RomHole = 8184;  // bytes before the record
+  constexpr double Within = 1.08;
+  const Bytes Logos[] = {logoset::makeLogoSet().at(1).Bmp, logoset::makeBootLogos().at(0).Picture.Bmp};
+  codec::Options Best = unchecked();
+  Best.Best = true;
+  for (const Bytes &Logo : Logos) {
+    for (Variant V : {Variant::Tiano, Variant::Uefi}) {
+      Bytes Default, Thorough;
+      expectRoundTrip(Logo, V, unchecked(), "logo", &Default);
+      expectRoundTrip(Logo, V, Best, "logo", &Thorough);
+      ASSERT_LE(Thorough.size(), RomHole) << name(V);
+      EXPECT_LE(static_cast<double>(Default.size()), Within * static_cast<double>(Thorough.size()))
+          << name(V) << ": default " << Default.size() << " bytes, --best " << Thorough.size();
+    }
+  }
+}
+
 // A caller showing progress on a large logo: every pass over the input reports as it goes, the values only grow,
 // the last call is the total, and the stream is the same byte for byte as without a callback.
 TEST(CodecCompress, ProgressGrowsToTheTotalAndLeavesTheStreamAlone) {
