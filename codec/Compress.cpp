@@ -160,9 +160,9 @@ Options effective(const Options &Given) {
 // Pictures made mostly of long repeats: a logo on a flat or smooth background, the kind that packs into a few
 // kilobytes to fit before the record in a ROM hole, where every byte saved is room for a larger or more colourful
 // logo. Most of such an input lies inside matches of the nice length, which the parse takes whole, and only the
-// positions around edges are left to visit: spending more on each of those costs the default mode a fraction of
-// its time there (the commonest distances and every match length, below: 10 to 30 % more) and saves 5 to 15 %
-// of the stream. Photo-like pictures and dense gradients, visited nearly everywhere, keep the plain search.
+// positions around edges are left to visit: spending more on each of those (the commonest distances and every
+// match length, below) costs the default mode up to a third more time there and saves up to 15 % of the stream.
+// Photo-like pictures and dense gradients, visited nearly everywhere, keep the plain search.
 constexpr uint32_t RepeatsShare = 4;  // visited positions at most 1 in 4
 
 // The positions the parse visits: the first, then after each long match the position it ends at, else the next.
@@ -284,9 +284,9 @@ void addMatchesAt(MatchCache &Cache, std::span<const uint8_t> Data, std::span<co
   // The lists between two changed positions move as one by what the changes before them added.
   std::vector<Match> Matches;
   Matches.reserve(Cache.Matches.size() + Lists.size());
-  uint32_t Copied = 0;   // old matches up to here are in place
-  uint32_t Shift = 0;    // new start minus old start, modulo 2^32: a change can also drop matches
-  uint32_t Shifted = 0;  // starts below this position are new
+  uint32_t Copied = 0;  // old matches up to here are in place
+  uint32_t Shift = 0;   // new start minus old start, modulo 2^32: a change can also drop matches
+  size_t Shifted = 0;   // starts below this position are new
   for (const Change &C : Changes) {
     for (; Shifted <= C.Pos; ++Shifted) Cache.Start[Shifted] += Shift;
     const uint32_t OldBegin = Cache.Start[C.Pos] - Shift, OldEnd = Cache.Start[C.Pos + 1];

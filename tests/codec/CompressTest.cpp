@@ -118,6 +118,23 @@ std::vector<EdgeInput> edgeInputs() {
          }
          return B;
        }()},
+      // Rows of a flat logo: 1000 pixels of one colour with a bar of another whose edges move from row to row,
+      // the last row cut inside the bar. The rows above are beyond the default search's reach from inside the
+      // flat runs, so the common row distances add matches at the edges, up to the input's last byte.
+      {"rows with moving edges, cut inside a bar",
+       [] {
+         constexpr size_t Width = 1000, Rows = 200;
+         Bytes B;
+         for (size_t Y = 0; Y < Rows; ++Y) {
+           const size_t Left = 300 + Y * 7 % 13, Right = Left + 40 + Y % 5;
+           for (size_t X = 0; X < Width; ++X) {
+             const bool Bar = X >= Left && X < Right;
+             for (uint8_t C : {uint8_t{0x20}, uint8_t{0x60}, uint8_t{0xA0}}) B.push_back(Bar ? C ^ 0xFF : C);
+           }
+         }
+         B.resize(B.size() - 3 * (Width - 310));
+         return B;
+       }()},
       // Matches that reach 20,000 bytes back: beyond the UEFI variant's 16 KiB window, inside Tiano's.
       {"repeat at 20,000",
        [] {
