@@ -245,6 +245,7 @@ void addMatchesAt(MatchCache &Cache, std::span<const uint8_t> Data, std::span<co
   };
   std::vector<Change> Changes;
   std::vector<Match> Lists;
+  std::vector<Match> Found;
   std::vector<Match> Joined;
   for (uint32_t Pos = 0; Pos < Size;) {
     const uint32_t Begin = Cache.Start[Pos], End = Cache.Start[Pos + 1];
@@ -252,15 +253,17 @@ void addMatchesAt(MatchCache &Cache, std::span<const uint8_t> Data, std::span<co
     const uint32_t Limit = std::min<uint32_t>(Size - Pos, format::MaxMatch);
     if (Longest < Limit && Longest < Cache.Nice) {
       const uint8_t *Here = Data.data() + Pos;
-      Joined.assign(Cache.Matches.begin() + Begin, Cache.Matches.begin() + End);
+      Found.clear();
       for (const uint32_t D : Distances) {
         if (D >= Pos) continue;
         const uint8_t *There = Here - D - 1;
         if (There[Longest] != Here[Longest]) continue;  // a longer match agrees at the longest's end too
         const uint32_t Length = agreeing(There, Here, Limit);
-        if (Length > Longest && Length >= format::MinMatch) Joined.push_back({Length, D});
+        if (Length > Longest && Length >= format::MinMatch) Found.push_back({Length, D});
       }
-      if (Joined.size() != End - Begin) {
+      if (!Found.empty()) {
+        Joined.assign(Cache.Matches.begin() + Begin, Cache.Matches.begin() + End);
+        Joined.insert(Joined.end(), Found.begin(), Found.end());
         // Longest first, nearest first among equals; keep each that is nearer than every longer one.
         std::sort(Joined.begin(), Joined.end(), [](const Match &A, const Match &B) {
           return A.Length != B.Length ? A.Length > B.Length : A.Distance < B.Distance;
