@@ -161,7 +161,7 @@ Options effective(const Options &Given) {
 // kilobytes to fit before the record in a ROM hole, where every byte saved is room for a larger or more colourful
 // logo. Most of such an input lies inside matches of the nice length, which the parse takes whole, and only the
 // positions around edges are left to visit: spending more on each of those (the commonest distances and every
-// match length, below) costs the default mode up to a third more time there and saves up to 15 % of the stream.
+// match length, below) costs the default mode up to 40 % more time there and saves up to 15 % of the stream.
 // Photo-like pictures and dense gradients, visited nearly everywhere, keep the plain search.
 constexpr uint32_t RepeatsShare = 4;  // visited positions at most 1 in 4
 
