@@ -1,8 +1,12 @@
 #include "codec/Compress.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "codec/BitWriter.h"
 #include "codec/BlockCoder.h"
@@ -151,6 +155,152 @@ Options effective(const Options &Given) {
     O.NiceLength = format::MaxMatch;
   }
   return O;
+}
+
+// Pictures made mostly of long repeats: a logo on a flat or smooth background, the kind that packs into a few
+// kilobytes to fit before the record in a ROM hole, where every byte saved is room for a larger or more colourful
+// logo. Most of such an input lies inside matches of the nice length, which the parse takes whole, and only the
+// positions around edges are left to visit: spending more on each of those (the commonest distances and every
+// match length, below) costs the default mode up to 40 % more time there and saves up to 15 % of the stream.
+// Photo-like pictures and dense gradients, visited nearly everywhere, keep the plain search.
+constexpr uint32_t RepeatsShare = 4;  // visited positions at most 1 in 4
+
+// The positions the parse visits: the first, then after each long match the position it ends at, else the next.
+template <typename Fn>
+void forEachVisited(const MatchCache &Cache, size_t Size, Fn &&Visit) {
+  for (uint32_t Pos = 0; Pos < Size;) {
+    const uint32_t Begin = Cache.Start[Pos], End = Cache.Start[Pos + 1];
+    const uint32_t Longest = Begin != End ? Cache.Matches[End - 1].Length : 0;
+    if (!Visit(Pos, Longest)) return;
+    Pos += Longest >= Cache.Nice ? Longest : 1;
+  }
+}
+
+bool mostlyLongRepeats(const MatchCache &Cache, size_t Size) {
+  const uint64_t Most = Size / RepeatsShare;
+  uint64_t Visited = 0;
+  forEachVisited(Cache, Size, [&](uint32_t, uint32_t) { return ++Visited <= Most; });
+  return Visited <= Most;
+}
+
+// In a flat run every candidate of the hash chain is another position of the same run: 128 of them never reach
+// the row above, where a match would run on past the edge the run ends at. The distances that long matches take
+// elsewhere in the picture are its row stride, the strides a pixel or two to either side (edges that slant) and
+// the repeats of its marks; trying the commonest of them at every visited position finds the rows above behind
+// any run. 32 leave room: on an 800x600 logo the row stride itself is only the 12th commonest, after the flat
+// runs' own distances and the letters' spacing.
+constexpr unsigned CommonDistances = 32;
+constexpr uint32_t CommonMinLength = 8;  // shorter matches say little about the picture's layout
+
+std::vector<uint32_t> commonDistances(const MatchCache &Cache, size_t Size) {
+  std::vector<uint32_t> Taken;
+  forEachVisited(Cache, Size, [&](uint32_t Pos, uint32_t) {
+    for (uint32_t I = Cache.Start[Pos]; I != Cache.Start[Pos + 1]; ++I) {
+      if (Cache.Matches[I].Length >= CommonMinLength) Taken.push_back(Cache.Matches[I].Distance);
+    }
+    return true;
+  });
+  std::sort(Taken.begin(), Taken.end());
+  std::vector<std::pair<uint32_t, uint32_t>> Counted;  // uses, distance
+  for (size_t I = 0; I < Taken.size();) {
+    size_t J = I;
+    while (J < Taken.size() && Taken[J] == Taken[I]) ++J;
+    Counted.emplace_back(static_cast<uint32_t>(J - I), Taken[I]);
+    I = J;
+  }
+  // The commonest first, equal counts in increasing distance.
+  const size_t Keep = std::min<size_t>(Counted.size(), CommonDistances);
+  std::partial_sort(
+      Counted.begin(), Counted.begin() + static_cast<std::ptrdiff_t>(Keep), Counted.end(),
+      [](const auto &A, const auto &B) { return A.first != B.first ? A.first > B.first : A.second < B.second; });
+  std::vector<uint32_t> Distances;
+  for (size_t I = 0; I < Keep; ++I) Distances.push_back(Counted[I].second);
+  return Distances;
+}
+
+// Bytes that agree from the start, at most Limit, eight a step while they fit.
+uint32_t agreeing(const uint8_t *A, const uint8_t *B, uint32_t Limit) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t Length = 0;
+  for (; Length + 8 <= Limit; Length += 8) {
+    uint64_t X, Y;
+    std::memcpy(&X, A + Length, 8);
+    std::memcpy(&Y, B + Length, 8);
+    if (X != Y) return Length + static_cast<uint32_t>(std::countr_zero(X ^ Y)) / 8;
+  }
+  while (Length < Limit && A[Length] == B[Length]) ++Length;
+  return Length;
+}
+
+// Adds to each visited position the matches at the given distances that run longer than its longest. Its list
+// stays as the parse reads it: in increasing length, each match the nearest one that long, so one that a nearer
+// and longer match covers is dropped. A position a long match is added at ends the visiting of the positions it
+// covers, as in the parse.
+void addMatchesAt(MatchCache &Cache, std::span<const uint8_t> Data, std::span<const uint32_t> Distances) {
+  const uint32_t Size = static_cast<uint32_t>(Data.size());
+  struct Change {
+    uint32_t Pos;
+    uint32_t Begin;  // of its new list in Lists
+    uint32_t Count;
+  };
+  std::vector<Change> Changes;
+  std::vector<Match> Lists;
+  std::vector<Match> Found;
+  std::vector<Match> Joined;
+  for (uint32_t Pos = 0; Pos < Size;) {
+    const uint32_t Begin = Cache.Start[Pos], End = Cache.Start[Pos + 1];
+    uint32_t Longest = Begin != End ? Cache.Matches[End - 1].Length : 0;
+    const uint32_t Limit = std::min<uint32_t>(Size - Pos, format::MaxMatch);
+    if (Longest < Limit && Longest < Cache.Nice) {
+      const uint8_t *Here = Data.data() + Pos;
+      Found.clear();
+      for (const uint32_t D : Distances) {
+        if (D >= Pos) continue;
+        const uint8_t *There = Here - D - 1;
+        if (There[Longest] != Here[Longest]) continue;  // a longer match agrees at the longest's end too
+        const uint32_t Length = agreeing(There, Here, Limit);
+        if (Length > Longest && Length >= format::MinMatch) Found.push_back({Length, D});
+      }
+      if (!Found.empty()) {
+        Joined.assign(Cache.Matches.begin() + Begin, Cache.Matches.begin() + End);
+        Joined.insert(Joined.end(), Found.begin(), Found.end());
+        // Longest first, nearest first among equals; keep each that is nearer than every longer one.
+        std::sort(Joined.begin(), Joined.end(), [](const Match &A, const Match &B) {
+          return A.Length != B.Length ? A.Length > B.Length : A.Distance < B.Distance;
+        });
+        const uint32_t ListBegin = static_cast<uint32_t>(Lists.size());
+        uint32_t Nearest = UINT32_MAX;
+        for (const Match &M : Joined) {
+          if (M.Distance >= Nearest) continue;
+          Nearest = M.Distance;
+          Lists.push_back(M);
+        }
+        std::reverse(Lists.begin() + ListBegin, Lists.end());
+        Changes.push_back({Pos, ListBegin, static_cast<uint32_t>(Lists.size()) - ListBegin});
+        Longest = Lists.back().Length;
+      }
+    }
+    Pos += Longest >= Cache.Nice ? Longest : 1;
+  }
+  if (Changes.empty()) return;
+
+  // The lists between two changed positions move as one by what the changes before them added.
+  std::vector<Match> Matches;
+  Matches.reserve(Cache.Matches.size() + Lists.size());
+  uint32_t Copied = 0;  // old matches up to here are in place
+  uint32_t Shift = 0;   // new start minus old start, modulo 2^32: a change can also drop matches
+  size_t Shifted = 0;   // starts below this position are new
+  for (const Change &C : Changes) {
+    for (; Shifted <= C.Pos; ++Shifted) Cache.Start[Shifted] += Shift;
+    const uint32_t OldBegin = Cache.Start[C.Pos] - Shift, OldEnd = Cache.Start[C.Pos + 1];
+    Matches.insert(Matches.end(), Cache.Matches.begin() + Copied, Cache.Matches.begin() + OldBegin);
+    Matches.insert(Matches.end(), Lists.begin() + C.Begin, Lists.begin() + C.Begin + C.Count);
+    Copied = OldEnd;
+    Shift += C.Count - (OldEnd - OldBegin);
+  }
+  for (; Shifted <= Size; ++Shifted) Cache.Start[Shifted] += Shift;
+  Matches.insert(Matches.end(), Cache.Matches.begin() + Copied, Cache.Matches.end());
+  Cache.Matches = std::move(Matches);
 }
 
 // Reads the stream as the decoder does, zero bits past its end.
@@ -334,15 +484,39 @@ std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Op
     // The first pass is priced by the longest-match parse, the later ones by the blocks the pass before makes:
     // each block's bytes at the prices of that block's own codes. The default mode stops once a pass has
     // converged; the thorough one runs every pass.
-    const MatchCache Cache = findMatches(Data, MaxDistance, Opts, {0, Total});
-    std::vector<PricedRange> Ranges{{0, greedyPrices(Cache)}};
-    for (unsigned Pass = 0; Pass < OptimalPasses; ++Pass) {
-      if (Pass != 0) Ranges = blockPrices(Tokens, Cut.Blocks);
-      Tokens = optimalParse(Data, Cache, Ranges, Opts, {Data.size() * (Pass + 1), Total});
-      Cut = splitBlocks(Tokens, V, Window);
-      if (Opts.Best || Pass + 1 == OptimalPasses) continue;
-      const double Promised = static_cast<double>(pricedBits(Tokens, Ranges));
-      if (std::abs(static_cast<double>(Cut.Bits) - Promised) <= ConvergedShare * Promised) break;
+    auto parsed = [&](const MatchCache &Cache, const Options &With) {
+      std::pair<std::vector<Token>, Split> Out;
+      auto &[Parsed, Cuts] = Out;
+      std::vector<PricedRange> Ranges{{0, greedyPrices(Cache)}};
+      for (unsigned Pass = 0; Pass < OptimalPasses; ++Pass) {
+        if (Pass != 0) Ranges = blockPrices(Parsed, Cuts.Blocks);
+        Parsed = optimalParse(Data, Cache, Ranges, With, {Data.size() * (Pass + 1), Total});
+        Cuts = splitBlocks(Parsed, V, Window);
+        if (Opts.Best || Pass + 1 == OptimalPasses) continue;
+        const double Promised = static_cast<double>(pricedBits(Parsed, Ranges));
+        if (std::abs(static_cast<double>(Cuts.Bits) - Promised) <= ConvergedShare * Promised) break;
+      }
+      return Out;
+    };
+    MatchCache Cache = findMatches(Data, MaxDistance, Opts, {0, Total});
+    if (!mostlyLongRepeats(Cache, Data.size())) {
+      std::tie(Tokens, Cut) = parsed(Cache, Opts);
+    } else {
+      // The thorough search's own chains mostly reach the rows above already, and a long match added at a
+      // position is taken whole, passing over the matches after it: it keeps the smaller of the two parses. The
+      // one without the added matches reports no progress, so the calls still only grow towards the total.
+      std::optional<std::pair<std::vector<Token>, Split>> Plain;
+      if (Opts.Best) {
+        Options Quiet = Opts;
+        Quiet.Progress = nullptr;
+        Plain = parsed(Cache, Quiet);
+      }
+      addMatchesAt(Cache, Data, commonDistances(Cache, Data.size()));
+      // The parse also weighs every length of every match, as the thorough one does everywhere.
+      Options EveryLength = Opts;
+      EveryLength.Best = true;
+      std::tie(Tokens, Cut) = parsed(Cache, EveryLength);
+      if (Plain && Plain->second.Bits < Cut.Bits) std::tie(Tokens, Cut) = std::move(*Plain);
     }
   }
   // Every block costs the decoder its table builds, so blocks are only cut where the joining above finds that a

@@ -48,7 +48,9 @@ struct CodecError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The complete compressed buffer: the 8-byte header, then the bit stream.
+// The complete compressed buffer: the 8-byte header, then the bit stream. On input made mostly of long repeats
+// (a logo on flat or smooth backgrounds) every mode also tries the distances its long matches take most often and
+// weighs every match length; the thorough mode keeps the smaller of that parse and its plain one.
 std::vector<uint8_t> compress(std::span<const uint8_t> Data, Variant V, const Options &Opts = {});
 
 }  // namespace codec

@@ -118,6 +118,23 @@ std::vector<EdgeInput> edgeInputs() {
          }
          return B;
        }()},
+      // Rows of a flat logo: 1000 pixels of one colour with a bar of another whose edges move from row to row,
+      // the last row cut inside the bar. The rows above are beyond the default search's reach from inside the
+      // flat runs, so the common row distances add matches at the edges, up to the input's last byte.
+      {"rows with moving edges, cut inside a bar",
+       [] {
+         constexpr size_t Width = 1000, Rows = 200;
+         Bytes B;
+         for (size_t Y = 0; Y < Rows; ++Y) {
+           const size_t Left = 300 + Y * 7 % 13, Right = Left + 40 + Y % 5;
+           for (size_t X = 0; X < Width; ++X) {
+             const bool Bar = X >= Left && X < Right;
+             for (uint8_t C : {uint8_t{0x20}, uint8_t{0x60}, uint8_t{0xA0}}) B.push_back(Bar ? C ^ 0xFF : C);
+           }
+         }
+         B.resize(B.size() - 3 * (Width - 310));
+         return B;
+       }()},
       // Matches that reach 20,000 bytes back: beyond the UEFI variant's 16 KiB window, inside Tiano's.
       {"repeat at 20,000",
        [] {
@@ -167,6 +184,28 @@ TEST(CodecCompress, BestModeIsNeverLargerThanTheDefaultAndRoundTrips) {
   expectRoundTrip(Text, Variant::Tiano, unchecked(), "text", &Default);
   expectRoundTrip(Text, Variant::Tiano, Best, "text", &Thorough);
   EXPECT_LE(Thorough.size(), Default.size()) << "text";
+}
+
+// A logo packed for a ROM hole is packed with the default mode unless its maker asks for more: the default stays
+// close to the thorough search on such logos. Their flat runs fill the hash chains with positions of the run
+// itself, and a search that never reaches the rows above pays for every edge with short matches; that cost the
+// default 15 % over --best on the 800x600 logo.
+TEST(CodecCompress, DefaultModeIsCloseToBestOnLogosThatFitARomHole) {
+  constexpr size_t RomHole = 8184;  // bytes before the record
+  constexpr double Within = 1.08;
+  const Bytes Logos[] = {logoset::makeLogoSet().at(1).Bmp, logoset::makeBootLogos().at(0).Picture.Bmp};
+  codec::Options Best = unchecked();
+  Best.Best = true;
+  for (const Bytes &Logo : Logos) {
+    for (Variant V : {Variant::Tiano, Variant::Uefi}) {
+      Bytes Default, Thorough;
+      expectRoundTrip(Logo, V, unchecked(), "logo", &Default);
+      expectRoundTrip(Logo, V, Best, "logo", &Thorough);
+      ASSERT_LE(Thorough.size(), RomHole) << name(V);
+      EXPECT_LE(static_cast<double>(Default.size()), Within * static_cast<double>(Thorough.size()))
+          << name(V) << ": default " << Default.size() << " bytes, --best " << Thorough.size();
+    }
+  }
 }
 
 // A caller showing progress on a large logo: every pass over the input reports as it goes, the values only grow,
