@@ -26,6 +26,15 @@ uint32_t matchLength(const uint8_t *A, const uint8_t *B, uint32_t Limit) {
   return Length;
 }
 
+// Mask of a ring of links for a walk that reaches Reach + 1 bytes back: a power of two at least twice that, so
+// no slot a walk reads has been taken by a later position; never more than the input needs.
+uint32_t linkMask(size_t Size, uint32_t Reach) {
+  const uint64_t Ring = std::bit_ceil(std::max<uint64_t>(uint64_t{Reach} * 2 + 2, 2));
+  return static_cast<uint32_t>(std::min<uint64_t>(Ring, std::bit_ceil(std::max<size_t>(Size, 2))) - 1);
+}
+
+constexpr uint32_t PrefetchAhead = 4;
+
 }  // namespace
 
 MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, unsigned MaxChain,
@@ -40,8 +49,11 @@ MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, un
       Head3_(size_t{1} << Hash3Bits, None),
       Head4_(size_t{1} << Hash4Bits, None),
       Head_(size_t{1} << Hash6Bits, None),
-      Previous_(Data.size(), None),
-      Previous3_(Data.size(), None) {}
+      PreviousMask_(linkMask(Data.size(), FarChain != 0 ? MaxDistance : std::min(MaxDistance, NearWindow))),
+      Previous3Mask_(linkMask(Data.size(), std::min(MaxDistance, ShortWindow))) {
+  Previous_.assign(size_t{PreviousMask_} + 1, None);
+  Previous3_.assign(size_t{Previous3Mask_} + 1, None);
+}
 
 uint64_t MatchFinder::prefix(uint32_t Pos) const {
   uint64_t Word = 0;
@@ -74,13 +86,13 @@ void MatchFinder::insert(uint32_t Pos) {
   const uint64_t Prefix = prefix(Pos);
   if (Remaining >= 3) {
     uint32_t &Head = Head3_[hash3(Prefix, Hash3Bits)];
-    Previous3_[Pos] = Head;
+    Previous3_[Pos & Previous3Mask_] = Head;
     Head = Pos;
   }
   if (Remaining >= 4) Head4_[hash4(Prefix, Hash4Bits)] = Pos;
   if (Remaining >= ChainPrefix) {
     uint32_t &Head = Head_[hash6(Prefix, Hash6Bits)];
-    Previous_[Pos] = Head;
+    Previous_[Pos & PreviousMask_] = Head;
     Head = Pos;
   }
 }
@@ -105,10 +117,17 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
   };
 
   const uint64_t Prefix = prefix(Pos);
+  if (Remaining >= PrefetchAhead + 8) {
+    const uint64_t Ahead = prefix(Pos + PrefetchAhead);
+    __builtin_prefetch(&Head3_[hash3(Ahead, Hash3Bits)]);
+    __builtin_prefetch(&Head4_[hash4(Ahead, Hash4Bits)]);
+    __builtin_prefetch(&Head_[hash6(Ahead, Hash6Bits)]);
+  }
   const uint32_t Near = Head3_[hash3(Prefix, Hash3Bits)];
   const uint32_t ShortLimit = std::min(MaxDistance_, ShortWindow_);
   unsigned ShortSteps = ShortChain_;
-  for (uint32_t Candidate = Near; Candidate != None && ShortSteps-- != 0; Candidate = Previous3_[Candidate]) {
+  for (uint32_t Candidate = Near; Candidate != None && ShortSteps-- != 0;
+       Candidate = Previous3_[Candidate & Previous3Mask_]) {
     if (Pos - Candidate - 1 > ShortLimit) break;
     tryCandidate(Candidate);
     if (Best >= ChainPrefix || Best == Limit) break;  // longer ones are the 6-byte chains' job
@@ -122,7 +141,7 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
   bool Shortened = false;
   bool Far = false;
   for (uint32_t Candidate = Head_[hash6(Prefix, Hash6Bits)]; Candidate != None && Chain-- != 0;
-       Candidate = Previous_[Candidate]) {
+       Candidate = Previous_[Candidate & PreviousMask_]) {
     if (Pos - Candidate - 1 > MaxDistance_) break;  // chains run from near to far
     if (!Far && Pos - Candidate > NearWindow) {
       Far = true;

@@ -62,8 +62,14 @@ class MatchFinder {
   std::vector<uint32_t> Head3_;
   std::vector<uint32_t> Head4_;
   std::vector<uint32_t> Head_;
+  // The link from each position to the one before it on its chain, kept for the positions a walk can still
+  // reach: position p's link sits at p & mask, and a walk stops before it reaches a position whose slot a later
+  // one has taken. A window of a few hundred kilobytes then stays in the cache, and a large input does not touch
+  // memory for every byte.
   std::vector<uint32_t> Previous_;
   std::vector<uint32_t> Previous3_;
+  uint32_t PreviousMask_;
+  uint32_t Previous3Mask_;
 };
 
 }  // namespace codec

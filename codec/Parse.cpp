@@ -1,7 +1,11 @@
 #include "codec/Parse.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "codec/Huffman.h"
 #include "codec/MatchFinder.h"
@@ -117,12 +121,99 @@ SymbolPrices pricesOf(std::span<const Token> Tokens) {
   return pricesFrom(CharFrequency, PositionFrequency);
 }
 
+namespace {
+
+// The matches one thread finds over [Begin, End): what MatchFinder::find gives at each position it looked at,
+// in increasing position.
+struct Scan {
+  std::vector<uint32_t> At;     // positions looked at
+  std::vector<uint32_t> Start;  // their matches: Matches[Start[i] .. Start[i + 1])
+  std::vector<Match> Matches;
+};
+
+// Below this many bytes a part of the input is not worth a thread of its own: every thread first enters the
+// input before its part into its own finder, a few nanoseconds a byte.
+constexpr uint32_t MinScanBytes = 256 * 1024;
+constexpr unsigned MaxScanThreads = 8;
+
+MatchFinder finderFor(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts) {
+  return MatchFinder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength,
+                     Opts.Best ? BestShortChain : MatchFinder::DefaultShortChain,
+                     Opts.Best ? std::min(MaxDistance, BestShortWindow) : MatchFinder::DefaultShortWindow,
+                     Opts.Best ? BestFarChain : MatchFinder::DefaultFarChain);
+}
+
+// What find() gives at a position depends only on the positions entered before it, and every position is
+// entered, looked at or not. So a thread that first enters the input before Begin sees at each position of its
+// part the matches one finder over the whole input would. It looks at Begin, then at every position the
+// tokens from there lead to: past the end of each match of NiceLength or more, else at the next byte.
+Scan scanPart(std::span<const uint8_t> Data, uint32_t Begin, uint32_t End, uint32_t MaxDistance,
+              const Options &Opts, unsigned Nice) {
+  MatchFinder Finder = finderFor(Data, MaxDistance, Opts);
+  for (uint32_t Pos = 0; Pos < Begin; ++Pos) Finder.insert(Pos);
+  Scan Part;
+  Part.Matches.reserve(size_t{End - Begin} * 2 + 16);
+  Match Found[format::MaxMatch];
+  uint32_t Next = Begin;
+  for (uint32_t Pos = Begin; Pos < End; ++Pos) {
+    if (Pos == Next) {
+      const unsigned Count = Finder.find(Pos, Found);
+      Part.At.push_back(Pos);
+      Part.Start.push_back(static_cast<uint32_t>(Part.Matches.size()));
+      Part.Matches.insert(Part.Matches.end(), Found, Found + Count);
+      Next = Pos + (Count != 0 && Found[Count - 1].Length >= Nice ? Found[Count - 1].Length : 1);
+    }
+    Finder.insert(Pos);
+  }
+  Part.Start.push_back(static_cast<uint32_t>(Part.Matches.size()));
+  return Part;
+}
+
+}  // namespace
+
 MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
                        PassProgress Pass) {
+  // The search takes most of the time: on a large input it runs on several threads, each over one part.
+  const unsigned Parts = std::clamp<unsigned>(
+      std::min<uint64_t>(std::thread::hardware_concurrency(), Data.size() / MinScanBytes), 1, MaxScanThreads);
+  return findMatches(Data, MaxDistance, Opts, Pass, Parts);
+}
+
+MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts, PassProgress Pass,
+                       unsigned PartCount) {
   Reporter Report(Opts, Pass);
   const uint32_t Size = static_cast<uint32_t>(Data.size());
   MatchCache Cache;
   Cache.Nice = std::clamp(Opts.NiceLength, format::MinMatch, format::MaxMatch);
+
+  // Every part has at least a byte; the parts are joined into the same matches one thread would find.
+  const unsigned Threads = std::clamp<unsigned>(PartCount, 1, std::max(Size, 1U));
+  std::vector<uint32_t> Bounds(Threads + 1);
+  for (unsigned T = 0; T <= Threads; ++T) Bounds[T] = static_cast<uint32_t>(uint64_t{Size} * T / Threads);
+  std::vector<Scan> Parts(Threads);
+  std::vector<std::exception_ptr> Failed(Threads);
+  auto run = [&](unsigned T) {
+    try {
+      Parts[T] = scanPart(Data, Bounds[T], Bounds[T + 1], MaxDistance, Opts, Cache.Nice);
+    } catch (...) {
+      Failed[T] = std::current_exception();
+    }
+  };
+  // Workers[T - 1] scans part T; a part no thread could be started for is scanned here when its turn comes.
+  std::vector<std::thread> Workers;
+  struct JoinAll {
+    std::vector<std::thread> &Threads;
+    ~JoinAll() {
+      for (std::thread &W : Threads)
+        if (W.joinable()) W.join();
+    }
+  } Joiner{Workers};
+  try {
+    for (unsigned T = 1; T < Threads; ++T) Workers.emplace_back(run, T);
+  } catch (const std::system_error &) {
+  }
+  run(0);
+
   Cache.Start.assign(size_t{Size} + 1, 0);
   // Pictures with many short matches have two or so a position; growing the list past that copies it, and
   // pages not touched cost nothing.
@@ -141,30 +232,49 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
       ++GreedyAt;
     }
   };
-  MatchFinder Finder(Data, MaxDistance, Opts.MaxChain, Opts.NiceLength,
-                     Opts.Best ? BestShortChain : MatchFinder::DefaultShortChain,
-                     Opts.Best ? std::min(MaxDistance, BestShortWindow) : MatchFinder::DefaultShortWindow,
-                     Opts.Best ? BestFarChain : MatchFinder::DefaultFarChain);
-  Match Found[format::MaxMatch];
+  // A match of NiceLength or more that runs into the next part skips the position that part began at, and the
+  // tokens may then meet positions its thread did not look at: those are looked at here, by a finder of our own
+  // that enters the input up to them, until the tokens meet the thread's positions again.
+  std::optional<MatchFinder> Own;
+  uint32_t OwnEntered = 0;
+  Match OwnFound[format::MaxMatch];
   uint32_t Pos = 0;
-  while (Pos < Size) {
-    Report.at(Pos);
-    const unsigned Count = Finder.find(Pos, Found);
-    Finder.insert(Pos);
-    Cache.Start[Pos] = static_cast<uint32_t>(Cache.Matches.size());
-    Cache.Matches.insert(Cache.Matches.end(), Found, Found + Count);
-    greedy(Pos, Found, Count);
-    if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
-      const uint32_t End = Pos + Found[Count - 1].Length;
-      for (uint32_t I = Pos + 1; I < End; ++I) {
-        Finder.insert(I);
-        Cache.Start[I] = static_cast<uint32_t>(Cache.Matches.size());
-        greedy(I, nullptr, 0);
+  // Each part is joined on as soon as its thread is done, while the later ones still run.
+  for (unsigned T = 0; T < Threads; ++T) {
+    if (T != 0 && T - 1 < Workers.size()) Workers[T - 1].join();
+    if (T != 0 && T - 1 >= Workers.size()) run(T);
+    if (Failed[T]) std::rethrow_exception(Failed[T]);
+    const Scan &Part = Parts[T];
+    size_t Index = 0;  // in Part.At
+    while (Pos < Bounds[T + 1]) {
+      Report.at(Pos);
+      while (Index < Part.At.size() && Part.At[Index] < Pos) ++Index;
+      const Match *Found;
+      unsigned Count;
+      if (Index < Part.At.size() && Part.At[Index] == Pos) {
+        Found = Part.Matches.data() + Part.Start[Index];
+        Count = Part.Start[Index + 1] - Part.Start[Index];
+      } else {
+        if (!Own) Own.emplace(finderFor(Data, MaxDistance, Opts));
+        for (; OwnEntered < Pos; ++OwnEntered) Own->insert(OwnEntered);
+        Found = OwnFound;
+        Count = Own->find(Pos, OwnFound);
       }
-      Pos = End;
-      continue;
+      Cache.Start[Pos] = static_cast<uint32_t>(Cache.Matches.size());
+      Cache.Matches.insert(Cache.Matches.end(), Found, Found + Count);
+      greedy(Pos, Found, Count);
+      if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
+        const uint32_t End = Pos + Found[Count - 1].Length;
+        for (uint32_t I = Pos + 1; I < End; ++I) {
+          Cache.Start[I] = static_cast<uint32_t>(Cache.Matches.size());
+          greedy(I, nullptr, 0);
+        }
+        Pos = End;
+        continue;
+      }
+      ++Pos;
     }
-    ++Pos;
+    Parts[T] = Scan{};
   }
   Cache.Start[Size] = static_cast<uint32_t>(Cache.Matches.size());
   return Cache;

@@ -47,6 +47,12 @@ struct MatchCache {
 MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
                        PassProgress Pass = {});
 
+// The same with the input cut into Parts parts of about equal size, each searched on a thread of its own; the
+// result is the same for any number of parts. The one above picks the number from the input's size and the
+// machine's threads.
+MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts, PassProgress Pass,
+                       unsigned Parts);
+
 // The prices of the parse that takes the longest match at each position the cache holds, else a literal: what
 // the first optimal pass is priced by.
 SymbolPrices greedyPrices(const MatchCache &Cache);
