@@ -288,38 +288,40 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
   return optimalParse(Data, Cache, std::span(&Whole, 1), Opts, Pass);
 }
 
-std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache,
-                                std::span<const PricedRange> Ranges, const Options &Opts, PassProgress Pass) {
-  Reporter Report(Opts, Pass);
-  const uint32_t Size = static_cast<uint32_t>(Data.size());
+namespace {
+
+// The cheapest path over [Begin, End), from a token boundary at Begin to one at End: no token runs past End.
+std::vector<Token> parseRange(std::span<const uint8_t> Data, const MatchCache &Cache,
+                              std::span<const PricedRange> Ranges, bool Sparse, uint32_t Begin, uint32_t End,
+                              Reporter *Report) {
   constexpr uint32_t Unreached = std::numeric_limits<uint32_t>::max();
-  // Path[i]: the cheapest bits to produce the first i bytes, and the length of the token that ends there on that
-  // path (1 for a literal). Its distance is the one of the cached match at i - Length that covers Length: one
-  // array a position, which the relaxations below touch together.
+  // Path[i]: the cheapest bits to produce the bytes from Begin to Begin + i, and the length of the token that
+  // ends there on that path (1 for a literal). Its distance is the one of the cached match at i - Length that
+  // covers Length: one array a position, which the relaxations below touch together.
   struct Node {
     uint32_t Cost;
     uint32_t Length;
   };
-  std::vector<Node> Path(size_t{Size} + 1, Node{Unreached, 1});
+  std::vector<Node> Path(size_t{End - Begin} + 1, Node{Unreached, 1});
   Path[0].Cost = 0;
 
   auto relax = [&](uint32_t To, uint32_t Bits, uint32_t Length) {
-    if (Bits < Path[To].Cost) Path[To] = {Bits, Length};
+    if (Bits < Path[To - Begin].Cost) Path[To - Begin] = {Bits, Length};
   };
 
-  const bool Sparse = !Opts.Best;
-  uint32_t Pos = 0;
+  uint32_t Pos = Begin;
   size_t Range = 0;
-  while (Pos < Size) {
-    Report.at(Pos);
+  while (Pos < End) {
+    if (Report != nullptr) Report->at(Pos);
     // A token is priced by the range it starts in.
     while (Range + 1 < Ranges.size() && Ranges[Range + 1].Begin <= Pos) ++Range;
     const SymbolPrices &Prices = Ranges[Range].Prices;
-    const uint32_t Here = Path[Pos].Cost;
+    const uint32_t Here = Path[Pos - Begin].Cost;
     const Match *Found = Cache.Matches.data() + Cache.Start[Pos];
     const unsigned Count = Cache.Start[Pos + 1] - Cache.Start[Pos];
+    const uint32_t Room = End - Pos;
     relax(Pos + 1, Here + Prices.Char[Data[Pos]], 1);
-    if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
+    if (Count != 0 && Found[Count - 1].Length >= Cache.Nice && Found[Count - 1].Length <= Room) {
       // A long match is taken whole: the positions inside it have no matches of their own.
       const Match &Long = Found[Count - 1];
       relax(Pos + Long.Length,
@@ -329,32 +331,34 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
       Pos += Long.Length;
       continue;
     }
-    Node *From = Path.data() + Pos;
+    Node *From = Path.data() + (Pos - Begin);
     const uint32_t *LengthPrice = Prices.Char + format::MatchSymbolBias;
     auto relaxLength = [&](uint32_t Length, uint32_t Bits) {
       Bits += LengthPrice[Length];
       if (Bits < From[Length].Cost) From[Length] = {Bits, Length};
     };
     uint32_t Shorter = format::MinMatch - 1;
-    for (unsigned K = 0; K < Count; ++K) {
+    for (unsigned K = 0; K < Count && Shorter < Room; ++K) {
       const Match &M = Found[K];
+      // Cut short where the range ends; the match's own shorter lengths copy from the same place.
+      const uint32_t Longest = std::min(M.Length, Room);
       const uint32_t Distance = Here + Prices.Position[positionSymbol(M.Distance)];
       // Between a match's shortest and longest few lengths the default mode relaxes every SparseStride-th only:
       // every length up to Head, then every SparseStride-th below Tail, then every one again.
-      const uint32_t Head = Sparse ? std::min(Shorter + SparseHead, M.Length + 1) : M.Length + 1;
-      const uint32_t Tail = M.Length > SparseTail ? M.Length - SparseTail : 0;
+      const uint32_t Head = Sparse ? std::min(Shorter + SparseHead, Longest + 1) : Longest + 1;
+      const uint32_t Tail = Longest > SparseTail ? Longest - SparseTail : 0;
       uint32_t Length = Shorter + 1;
       for (; Length < Head; ++Length) relaxLength(Length, Distance);
       for (; Length < Tail; Length += SparseStride) relaxLength(Length, Distance);
-      for (; Length <= M.Length; ++Length) relaxLength(Length, Distance);
-      Shorter = M.Length;
+      for (; Length <= Longest; ++Length) relaxLength(Length, Distance);
+      Shorter = Longest;
     }
     ++Pos;
   }
 
   std::vector<Token> Tokens;
-  for (uint32_t At = Size; At != 0;) {
-    const uint32_t Length = Path[At].Length;
+  for (uint32_t At = End; At != Begin;) {
+    const uint32_t Length = Path[At - Begin].Length;
     At -= Length;
     if (Length == 1) {
       Tokens.push_back(Token::literal(Data[At]));
@@ -366,6 +370,69 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
     Tokens.push_back(Token::match(Length, M->Distance));
   }
   std::reverse(Tokens.begin(), Tokens.end());
+  return Tokens;
+}
+
+// The default mode parses a large input in parts of about this size at once, each from a token boundary at its
+// start to one at its end; forcing those few boundaries costs a few bits each.
+constexpr uint32_t MinParseBytes = 512 * 1024;
+constexpr unsigned MaxParseParts = 8;
+
+}  // namespace
+
+std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache,
+                                std::span<const PricedRange> Ranges, const Options &Opts, PassProgress Pass) {
+  Reporter Report(Opts, Pass);
+  const uint32_t Size = static_cast<uint32_t>(Data.size());
+  // The number of parts follows from the size alone, so the stream does not depend on the machine.
+  const unsigned Parts = Opts.Best ? 1 : std::clamp<unsigned>(Size / MinParseBytes, 1, MaxParseParts);
+  if (Parts == 1) return parseRange(Data, Cache, Ranges, !Opts.Best, 0, Size, &Report);
+
+  // A part begins where the search looked for matches and found some: inside a long match the positions have
+  // none, and a part that began there would start with literals.
+  std::vector<uint32_t> Bounds(Parts + 1, Size);
+  Bounds[0] = 0;
+  for (unsigned T = 1; T < Parts; ++T) {
+    uint32_t At = static_cast<uint32_t>(uint64_t{Size} * T / Parts);
+    const uint32_t Stop = static_cast<uint32_t>(uint64_t{Size} * (T + 1) / Parts);
+    while (At < Stop && Cache.Start[At] == Cache.Start[At + 1]) ++At;
+    Bounds[T] = std::max(At, Bounds[T - 1]);
+  }
+  std::vector<std::vector<Token>> Pieces(Parts);
+  std::vector<std::exception_ptr> Failed(Parts);
+  auto run = [&](unsigned T) {
+    try {
+      // Each part starts at the price range it begins in.
+      size_t First = 0;
+      while (First + 1 < Ranges.size() && Ranges[First + 1].Begin <= Bounds[T]) ++First;
+      Pieces[T] = parseRange(Data, Cache, Ranges.subspan(First), true, Bounds[T], Bounds[T + 1], nullptr);
+    } catch (...) {
+      Failed[T] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> Workers;  // Workers[T - 1] parses part T
+  struct JoinAll {
+    std::vector<std::thread> &Threads;
+    ~JoinAll() {
+      for (std::thread &W : Threads)
+        if (W.joinable()) W.join();
+    }
+  } Joiner{Workers};
+  try {
+    for (unsigned T = 1; T < Parts; ++T) Workers.emplace_back(run, T);
+  } catch (const std::system_error &) {
+  }
+  run(0);
+  std::vector<Token> Tokens;
+  for (unsigned T = 0; T < Parts; ++T) {
+    if (T != 0 && T - 1 < Workers.size()) Workers[T - 1].join();
+    if (T != 0 && T - 1 >= Workers.size()) run(T);
+    if (Failed[T]) std::rethrow_exception(Failed[T]);
+    // Progress as the parts are done, a step at a time.
+    for (uint64_t At = Bounds[T]; At < Bounds[T + 1]; At += ProgressStep) Report.at(static_cast<uint32_t>(At));
+    Tokens.insert(Tokens.end(), Pieces[T].begin(), Pieces[T].end());
+    Pieces[T] = {};
+  }
   return Tokens;
 }
 
