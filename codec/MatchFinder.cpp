@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "codec/Format.h"
 
@@ -27,10 +28,18 @@ uint32_t matchLength(const uint8_t *A, const uint8_t *B, uint32_t Limit) {
 }
 
 // Mask of a ring of links for a walk that reaches Reach + 1 bytes back: a power of two at least twice that, so
-// no slot a walk reads has been taken by a later position; never more than the input needs.
+// no slot a walk reads has been taken by a later position. Where that would hold the whole input, every position
+// keeps its own slot.
 uint32_t linkMask(size_t Size, uint32_t Reach) {
-  const uint64_t Ring = std::bit_ceil(std::max<uint64_t>(uint64_t{Reach} * 2 + 2, 2));
-  return static_cast<uint32_t>(std::min<uint64_t>(Ring, std::bit_ceil(std::max<size_t>(Size, 2))) - 1);
+  const uint64_t Ring = std::bit_ceil(uint64_t{Reach} * 2 + 2);
+  return Ring >= Size ? UINT32_MAX : static_cast<uint32_t>(Ring - 1);
+}
+
+// Slots of such a ring. They are not cleared: a walk only reads the slot of a position entered before, which
+// that position has written.
+std::unique_ptr<uint32_t[]> links(size_t Size, uint32_t Mask) {
+  return std::unique_ptr<uint32_t[]>(
+      new uint32_t[std::max<size_t>(Mask == UINT32_MAX ? Size : size_t{Mask} + 1, 1)]);
 }
 
 constexpr uint32_t PrefetchAhead = 4;
@@ -50,10 +59,9 @@ MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, un
       Head4_(size_t{1} << Hash4Bits, None),
       Head_(size_t{1} << Hash6Bits, None),
       PreviousMask_(linkMask(Data.size(), FarChain != 0 ? MaxDistance : std::min(MaxDistance, NearWindow))),
-      Previous3Mask_(linkMask(Data.size(), std::min(MaxDistance, ShortWindow))) {
-  Previous_.assign(size_t{PreviousMask_} + 1, None);
-  Previous3_.assign(size_t{Previous3Mask_} + 1, None);
-}
+      Previous3Mask_(linkMask(Data.size(), std::min(MaxDistance, ShortWindow))),
+      Previous_(links(Data.size(), PreviousMask_)),
+      Previous3_(links(Data.size(), Previous3Mask_)) {}
 
 uint64_t MatchFinder::prefix(uint32_t Pos) const {
   uint64_t Word = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -66,10 +67,10 @@ class MatchFinder {
   // reach: position p's link sits at p & mask, and a walk stops before it reaches a position whose slot a later
   // one has taken. A window of a few hundred kilobytes then stays in the cache, and a large input does not touch
   // memory for every byte.
-  std::vector<uint32_t> Previous_;
-  std::vector<uint32_t> Previous3_;
   uint32_t PreviousMask_;
   uint32_t Previous3Mask_;
+  std::unique_ptr<uint32_t[]> Previous_;
+  std::unique_ptr<uint32_t[]> Previous3_;
 };
 
 }  // namespace codec

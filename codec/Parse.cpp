@@ -1,9 +1,9 @@
 #include "codec/Parse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -133,7 +133,7 @@ struct Scan {
 
 // Below this many bytes a part of the input is not worth a thread of its own: every thread first enters the
 // input before its part into its own finder, a few nanoseconds a byte.
-constexpr uint32_t MinScanBytes = 256 * 1024;
+constexpr uint32_t MinScanBytes = 512 * 1024;
 constexpr unsigned MaxScanThreads = 8;
 
 MatchFinder finderFor(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts) {
@@ -147,15 +147,19 @@ MatchFinder finderFor(std::span<const uint8_t> Data, uint32_t MaxDistance, const
 // entered, looked at or not. So a thread that first enters the input before Begin sees at each position of its
 // part the matches one finder over the whole input would. It looks at Begin, then at every position the
 // tokens from there lead to: past the end of each match of NiceLength or more, else at the next byte.
-Scan scanPart(std::span<const uint8_t> Data, uint32_t Begin, uint32_t End, uint32_t MaxDistance,
-              const Options &Opts, unsigned Nice) {
-  MatchFinder Finder = finderFor(Data, MaxDistance, Opts);
-  for (uint32_t Pos = 0; Pos < Begin; ++Pos) Finder.insert(Pos);
+// How often a thread looks whether its work is still wanted.
+constexpr uint32_t CancelCheckBytes = 4096;
+
+// Finder has entered the input up to Begin, and enters it up to End. Stops early, with what it has, once
+// Cancelled is set.
+Scan scanPart(uint32_t Begin, uint32_t End, MatchFinder &Finder, unsigned Nice,
+              const std::atomic<bool> &Cancelled) {
   Scan Part;
   Part.Matches.reserve(size_t{End - Begin} * 2 + 16);
   Match Found[format::MaxMatch];
   uint32_t Next = Begin;
   for (uint32_t Pos = Begin; Pos < End; ++Pos) {
+    if (Pos % CancelCheckBytes == 0 && Cancelled.load(std::memory_order_relaxed)) break;
     if (Pos == Next) {
       const unsigned Count = Finder.find(Pos, Found);
       Part.At.push_back(Pos);
@@ -173,9 +177,13 @@ Scan scanPart(std::span<const uint8_t> Data, uint32_t Begin, uint32_t End, uint3
 
 MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
                        PassProgress Pass) {
-  // The search takes most of the time: on a large input it runs on several threads, each over one part.
-  const unsigned Parts = std::clamp<unsigned>(
-      std::min<uint64_t>(std::thread::hardware_concurrency(), Data.size() / MinScanBytes), 1, MaxScanThreads);
+  // The search takes most of the time: on a large input the default mode runs it on several threads, each over
+  // one part. The thorough one keeps every link of the input in each finder, and on pictures made of long
+  // matches, where the tokens rarely meet the positions a thread began at, that costs more than it saves.
+  const unsigned Parts = Opts.Best ? 1
+                                   : std::clamp<unsigned>(std::min<uint64_t>(std::thread::hardware_concurrency(),
+                                                                             Data.size() / MinScanBytes),
+                                                          1, MaxScanThreads);
   return findMatches(Data, MaxDistance, Opts, Pass, Parts);
 }
 
@@ -190,14 +198,28 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   const unsigned Threads = std::clamp<unsigned>(PartCount, 1, std::max(Size, 1U));
   std::vector<uint32_t> Bounds(Threads + 1);
   for (unsigned T = 0; T <= Threads; ++T) Bounds[T] = static_cast<uint32_t>(uint64_t{Size} * T / Threads);
+  // The first part is scanned here, and its finder then goes on where the tokens meet positions a later part's
+  // thread did not look at (below).
+  MatchFinder Own = finderFor(Data, MaxDistance, Opts);
   std::vector<Scan> Parts(Threads);
   std::vector<std::exception_ptr> Failed(Threads);
+  std::vector<std::atomic<bool>> Done(Threads);       // the part's thread has ended
+  std::vector<std::atomic<bool>> Cancelled(Threads);  // its part is looked at here instead
   auto run = [&](unsigned T) {
     try {
-      Parts[T] = scanPart(Data, Bounds[T], Bounds[T + 1], MaxDistance, Opts, Cache.Nice);
+      if (T == 0) {
+        Parts[T] = scanPart(0, Bounds[1], Own, Cache.Nice, Cancelled[0]);
+      } else {
+        MatchFinder Finder = finderFor(Data, MaxDistance, Opts);
+        for (uint32_t Pos = 0; Pos < Bounds[T] && !Cancelled[T].load(std::memory_order_relaxed); ++Pos) {
+          Finder.insert(Pos);
+        }
+        Parts[T] = scanPart(Bounds[T], Bounds[T + 1], Finder, Cache.Nice, Cancelled[T]);
+      }
     } catch (...) {
       Failed[T] = std::current_exception();
     }
+    Done[T].store(true, std::memory_order_release);
   };
   // Workers[T - 1] scans part T; a part no thread could be started for is scanned here when its turn comes.
   std::vector<std::thread> Workers;
@@ -212,7 +234,8 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
     for (unsigned T = 1; T < Threads; ++T) Workers.emplace_back(run, T);
   } catch (const std::system_error &) {
   }
-  run(0);
+  // In one part the finder below looks at every position itself.
+  if (Threads != 1) run(0);
 
   Cache.Start.assign(size_t{Size} + 1, 0);
   // Pictures with many short matches have two or so a position; growing the list past that copies it, and
@@ -233,32 +256,40 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
     }
   };
   // A match of NiceLength or more that runs into the next part skips the position that part began at, and the
-  // tokens may then meet positions its thread did not look at: those are looked at here, by a finder of our own
-  // that enters the input up to them, until the tokens meet the thread's positions again.
-  std::optional<MatchFinder> Own;
-  uint32_t OwnEntered = 0;
+  // tokens may then meet positions its thread did not look at: those are looked at here, by the first part's
+  // finder entering the input up to them, until the tokens meet the thread's positions again.
+  uint32_t OwnEntered = Threads != 1 ? Bounds[1] : 0;
   Match OwnFound[format::MaxMatch];
   uint32_t Pos = 0;
-  // Each part is joined on as soon as its thread is done, while the later ones still run.
+  // Each part is joined on as soon as its thread is done, while the later ones still run. In a picture made of
+  // long matches the tokens rarely meet the positions a thread began at: once they have not met them in one
+  // part, a later part whose thread is still at work is looked at here rather than waited for.
+  bool OwnFinding = Threads == 1;  // the last position was looked at here
+  const Scan None;
   for (unsigned T = 0; T < Threads; ++T) {
-    if (T != 0 && T - 1 < Workers.size()) Workers[T - 1].join();
-    if (T != 0 && T - 1 >= Workers.size()) run(T);
-    if (Failed[T]) std::rethrow_exception(Failed[T]);
-    const Scan &Part = Parts[T];
+    bool Use = T == 0 || !OwnFinding || Done[T].load(std::memory_order_acquire);
+    if (T != 0 && T - 1 >= Workers.size()) {
+      if (Use) run(T);
+    } else if (T != 0) {
+      if (!Use) Cancelled[T].store(true, std::memory_order_relaxed);
+      Workers[T - 1].join();
+    }
+    if (Use && Failed[T]) std::rethrow_exception(Failed[T]);
+    const Scan &Part = Use ? Parts[T] : None;
     size_t Index = 0;  // in Part.At
     while (Pos < Bounds[T + 1]) {
       Report.at(Pos);
       while (Index < Part.At.size() && Part.At[Index] < Pos) ++Index;
       const Match *Found;
       unsigned Count;
-      if (Index < Part.At.size() && Part.At[Index] == Pos) {
+      OwnFinding = Index == Part.At.size() || Part.At[Index] != Pos;
+      if (!OwnFinding) {
         Found = Part.Matches.data() + Part.Start[Index];
         Count = Part.Start[Index + 1] - Part.Start[Index];
       } else {
-        if (!Own) Own.emplace(finderFor(Data, MaxDistance, Opts));
-        for (; OwnEntered < Pos; ++OwnEntered) Own->insert(OwnEntered);
+        for (; OwnEntered < Pos; ++OwnEntered) Own.insert(OwnEntered);
         Found = OwnFound;
-        Count = Own->find(Pos, OwnFound);
+        Count = Own.find(Pos, OwnFound);
       }
       Cache.Start[Pos] = static_cast<uint32_t>(Cache.Matches.size());
       Cache.Matches.insert(Cache.Matches.end(), Found, Found + Count);
