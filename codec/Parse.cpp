@@ -143,13 +143,13 @@ MatchFinder finderFor(std::span<const uint8_t> Data, uint32_t MaxDistance, const
                      Opts.Best ? BestFarChain : MatchFinder::DefaultFarChain);
 }
 
+// How often a thread looks whether its work is still wanted.
+constexpr uint32_t CancelCheckBytes = 4096;
+
 // What find() gives at a position depends only on the positions entered before it, and every position is
 // entered, looked at or not. So a thread that first enters the input before Begin sees at each position of its
 // part the matches one finder over the whole input would. It looks at Begin, then at every position the
 // tokens from there lead to: past the end of each match of NiceLength or more, else at the next byte.
-// How often a thread looks whether its work is still wanted.
-constexpr uint32_t CancelCheckBytes = 4096;
-
 // Finder has entered the input up to Begin, and enters it up to End. Stops early, with what it has, once
 // Cancelled is set.
 Scan scanPart(uint32_t Begin, uint32_t End, MatchFinder &Finder, unsigned Nice,
@@ -265,7 +265,7 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   // long matches the tokens rarely meet the positions a thread began at: once they have not met them in one
   // part, a later part whose thread is still at work is looked at here rather than waited for.
   bool OwnFinding = Threads == 1;  // the last position was looked at here
-  const Scan None;
+  const Scan Empty;
   for (unsigned T = 0; T < Threads; ++T) {
     bool Use = T == 0 || !OwnFinding || Done[T].load(std::memory_order_acquire);
     if (T != 0 && T - 1 >= Workers.size()) {
@@ -275,7 +275,7 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
       Workers[T - 1].join();
     }
     if (Use && Failed[T]) std::rethrow_exception(Failed[T]);
-    const Scan &Part = Use ? Parts[T] : None;
+    const Scan &Part = Use ? Parts[T] : Empty;
     size_t Index = 0;  // in Part.At
     while (Pos < Bounds[T + 1]) {
       Report.at(Pos);

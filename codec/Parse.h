@@ -58,7 +58,8 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
 SymbolPrices greedyPrices(const MatchCache &Cache);
 
 // The cheapest path through the cached matches under the given prices. Matches of NiceLength or more are taken
-// as they are, which keeps long runs linear.
+// as they are, which keeps long runs linear. Without Options::Best an input of a megabyte or more is parsed in
+// parts at once, each ending on a token boundary; how many follows from the input's size alone.
 std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache, const SymbolPrices &Prices,
                                 const Options &Opts, PassProgress Pass = {});
 
