@@ -58,8 +58,9 @@ MatchFinder::MatchFinder(std::span<const uint8_t> Data, uint32_t MaxDistance, un
       Head3_(size_t{1} << Hash3Bits, None),
       Head4_(size_t{1} << Hash4Bits, None),
       Head_(size_t{1} << Hash6Bits, None),
-      PreviousMask_(linkMask(Data.size(), FarChain != 0 ? MaxDistance : std::min(MaxDistance, NearWindow))),
-      Previous3Mask_(linkMask(Data.size(), std::min(MaxDistance, ShortWindow))),
+      // With far candidates (the thorough search) every link is kept, and the walks go without masking.
+      PreviousMask_(FarChain != 0 ? UINT32_MAX : linkMask(Data.size(), std::min(MaxDistance, NearWindow))),
+      Previous3Mask_(FarChain != 0 ? UINT32_MAX : linkMask(Data.size(), std::min(MaxDistance, ShortWindow))),
       Previous_(links(Data.size(), PreviousMask_)),
       Previous3_(links(Data.size(), Previous3Mask_)) {}
 
@@ -106,6 +107,14 @@ void MatchFinder::insert(uint32_t Pos) {
 }
 
 unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
+  // Without a ring the slot is the position itself, and the walks go without masking: that is a tenth of the
+  // thorough search's time.
+  return PreviousMask_ == UINT32_MAX && Previous3Mask_ == UINT32_MAX ? search<false>(Pos, Out)
+                                                                     : search<true>(Pos, Out);
+}
+
+template <bool Ringed>
+unsigned MatchFinder::search(uint32_t Pos, Match *Out) const {
   const size_t Remaining = Data_.size() - Pos;
   if (Remaining < format::MinMatch) return 0;
   const uint32_t Limit = static_cast<uint32_t>(std::min<size_t>(Remaining, format::MaxMatch));
@@ -131,11 +140,15 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
     __builtin_prefetch(&Head4_[hash4(Ahead, Hash4Bits)]);
     __builtin_prefetch(&Head_[hash6(Ahead, Hash6Bits)]);
   }
+  // Locals: the stores to Out could otherwise be taken to change them.
+  const uint32_t *const Links3 = Previous3_.get();
+  const uint32_t *const Links = Previous_.get();
+  const uint32_t Mask3 = Ringed ? Previous3Mask_ : UINT32_MAX;
+  const uint32_t Mask = Ringed ? PreviousMask_ : UINT32_MAX;
   const uint32_t Near = Head3_[hash3(Prefix, Hash3Bits)];
   const uint32_t ShortLimit = std::min(MaxDistance_, ShortWindow_);
   unsigned ShortSteps = ShortChain_;
-  for (uint32_t Candidate = Near; Candidate != None && ShortSteps-- != 0;
-       Candidate = Previous3_[Candidate & Previous3Mask_]) {
+  for (uint32_t Candidate = Near; Candidate != None && ShortSteps-- != 0; Candidate = Links3[Candidate & Mask3]) {
     if (Pos - Candidate - 1 > ShortLimit) break;
     tryCandidate(Candidate);
     if (Best >= ChainPrefix || Best == Limit) break;  // longer ones are the 6-byte chains' job
@@ -149,7 +162,7 @@ unsigned MatchFinder::find(uint32_t Pos, Match *Out) const {
   bool Shortened = false;
   bool Far = false;
   for (uint32_t Candidate = Head_[hash6(Prefix, Hash6Bits)]; Candidate != None && Chain-- != 0;
-       Candidate = Previous_[Candidate & PreviousMask_]) {
+       Candidate = Links[Candidate & Mask]) {
     if (Pos - Candidate - 1 > MaxDistance_) break;  // chains run from near to far
     if (!Far && Pos - Candidate > NearWindow) {
       Far = true;

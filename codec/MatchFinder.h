@@ -52,6 +52,9 @@ class MatchFinder {
   // The eight bytes from Pos as one number, the first byte highest, zero bytes past the end of the input: all three
   // hashes of a position from one load.
   uint64_t prefix(uint32_t Pos) const;
+  // find() with the links kept in a ring, or one slot a position.
+  template <bool Ringed>
+  unsigned search(uint32_t Pos, Match *Out) const;
 
   std::span<const uint8_t> Data_;
   uint32_t MaxDistance_;

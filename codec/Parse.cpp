@@ -143,6 +143,33 @@ MatchFinder finderFor(std::span<const uint8_t> Data, uint32_t MaxDistance, const
                      Opts.Best ? BestFarChain : MatchFinder::DefaultFarChain);
 }
 
+// Symbol counts of the parse that takes the longest match at each position, else a literal, counted as the
+// positions' matches are put into the cache.
+class Greedy {
+ public:
+  Greedy(std::span<const uint8_t> Data, MatchCache &Cache) : Data(Data), Cache(Cache) {
+    Cache.GreedyChar.assign(format::CharSymbols, 1);
+    Cache.GreedyPosition.assign(format::PositionSlots, 1);
+  }
+  // The Count matches M at At, in increasing position.
+  void at(uint32_t At, const Match *M, unsigned Count) {
+    if (At != Next) return;
+    if (Count != 0 && worthMatching(M[Count - 1])) {
+      ++Cache.GreedyChar[M[Count - 1].Length + format::MatchSymbolBias];
+      ++Cache.GreedyPosition[positionSymbol(M[Count - 1].Distance)];
+      Next += M[Count - 1].Length;
+    } else {
+      ++Cache.GreedyChar[Data[At]];
+      ++Next;
+    }
+  }
+
+ private:
+  std::span<const uint8_t> Data;
+  MatchCache &Cache;
+  uint32_t Next = 0;  // the next position that parse takes a token at
+};
+
 // How often a thread looks whether its work is still wanted.
 constexpr uint32_t CancelCheckBytes = 4096;
 
@@ -196,6 +223,30 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
 
   // Every part has at least a byte; the parts are joined into the same matches one thread would find.
   const unsigned Threads = std::clamp<unsigned>(PartCount, 1, std::max(Size, 1U));
+  if (Threads == 1) {
+    Cache.Start.assign(size_t{Size} + 1, 0);
+    Cache.Matches.reserve(Data.size() * 2 + 16);
+    Greedy Count(Data, Cache);
+    MatchFinder Finder = finderFor(Data, MaxDistance, Opts);
+    Match Found[format::MaxMatch];
+    for (uint32_t Pos = 0; Pos < Size;) {
+      Report.at(Pos);
+      const unsigned N = Finder.find(Pos, Found);
+      Finder.insert(Pos);
+      Cache.Start[Pos] = static_cast<uint32_t>(Cache.Matches.size());
+      Cache.Matches.insert(Cache.Matches.end(), Found, Found + N);
+      Count.at(Pos, Found, N);
+      const uint32_t End = N != 0 && Found[N - 1].Length >= Cache.Nice ? Pos + Found[N - 1].Length : Pos + 1;
+      for (uint32_t I = Pos + 1; I < End; ++I) {
+        Finder.insert(I);
+        Cache.Start[I] = static_cast<uint32_t>(Cache.Matches.size());
+        Count.at(I, nullptr, 0);
+      }
+      Pos = End;
+    }
+    Cache.Start[Size] = static_cast<uint32_t>(Cache.Matches.size());
+    return Cache;
+  }
   std::vector<uint32_t> Bounds(Threads + 1);
   for (unsigned T = 0; T <= Threads; ++T) Bounds[T] = static_cast<uint32_t>(uint64_t{Size} * T / Threads);
   // The first part is scanned here, and its finder then goes on where the tokens meet positions a later part's
@@ -241,20 +292,7 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   // Pictures with many short matches have two or so a position; growing the list past that copies it, and
   // pages not touched cost nothing.
   Cache.Matches.reserve(Data.size() * 2 + 16);
-  Cache.GreedyChar.assign(format::CharSymbols, 1);
-  Cache.GreedyPosition.assign(format::PositionSlots, 1);
-  uint32_t GreedyAt = 0;  // the next position the longest-match parse takes a token at
-  auto greedy = [&](uint32_t At, const Match *M, unsigned Count) {
-    if (At != GreedyAt) return;
-    if (Count != 0 && worthMatching(M[Count - 1])) {
-      ++Cache.GreedyChar[M[Count - 1].Length + format::MatchSymbolBias];
-      ++Cache.GreedyPosition[positionSymbol(M[Count - 1].Distance)];
-      GreedyAt += M[Count - 1].Length;
-    } else {
-      ++Cache.GreedyChar[Data[At]];
-      ++GreedyAt;
-    }
-  };
+  Greedy Counted(Data, Cache);
   // A match of NiceLength or more that runs into the next part skips the position that part began at, and the
   // tokens may then meet positions its thread did not look at: those are looked at here, by the first part's
   // finder entering the input up to them, until the tokens meet the thread's positions again.
@@ -293,12 +331,12 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
       }
       Cache.Start[Pos] = static_cast<uint32_t>(Cache.Matches.size());
       Cache.Matches.insert(Cache.Matches.end(), Found, Found + Count);
-      greedy(Pos, Found, Count);
+      Counted.at(Pos, Found, Count);
       if (Count != 0 && Found[Count - 1].Length >= Cache.Nice) {
         const uint32_t End = Pos + Found[Count - 1].Length;
         for (uint32_t I = Pos + 1; I < End; ++I) {
           Cache.Start[I] = static_cast<uint32_t>(Cache.Matches.size());
-          greedy(I, nullptr, 0);
+          Counted.at(I, nullptr, 0);
         }
         Pos = End;
         continue;
@@ -322,9 +360,12 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
 namespace {
 
 // The cheapest path over [Begin, End), from a token boundary at Begin to one at End: no token runs past End.
+// InPart: [Begin, End) is a part of the input, and matches are cut short at its end; else it is the whole.
+template <bool InPart>
 std::vector<Token> parseRange(std::span<const uint8_t> Data, const MatchCache &Cache,
-                              std::span<const PricedRange> Ranges, bool Sparse, uint32_t Begin, uint32_t End,
+                              std::span<const PricedRange> Ranges, bool Sparse, uint32_t PartBegin, uint32_t End,
                               Reporter *Report) {
+  const uint32_t Begin = InPart ? PartBegin : 0;
   constexpr uint32_t Unreached = std::numeric_limits<uint32_t>::max();
   // Path[i]: the cheapest bits to produce the bytes from Begin to Begin + i, and the length of the token that
   // ends there on that path (1 for a literal). Its distance is the one of the cached match at i - Length that
@@ -350,7 +391,7 @@ std::vector<Token> parseRange(std::span<const uint8_t> Data, const MatchCache &C
     const uint32_t Here = Path[Pos - Begin].Cost;
     const Match *Found = Cache.Matches.data() + Cache.Start[Pos];
     const unsigned Count = Cache.Start[Pos + 1] - Cache.Start[Pos];
-    const uint32_t Room = End - Pos;
+    const uint32_t Room = InPart ? End - Pos : UINT32_MAX;
     relax(Pos + 1, Here + Prices.Char[Data[Pos]], 1);
     if (Count != 0 && Found[Count - 1].Length >= Cache.Nice && Found[Count - 1].Length <= Room) {
       // A long match is taken whole: the positions inside it have no matches of their own.
@@ -417,7 +458,7 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
   const uint32_t Size = static_cast<uint32_t>(Data.size());
   // The number of parts follows from the size alone, so the stream does not depend on the machine.
   const unsigned Parts = Opts.Best ? 1 : std::clamp<unsigned>(Size / MinParseBytes, 1, MaxParseParts);
-  if (Parts == 1) return parseRange(Data, Cache, Ranges, !Opts.Best, 0, Size, &Report);
+  if (Parts == 1) return parseRange<false>(Data, Cache, Ranges, !Opts.Best, 0, Size, &Report);
 
   // A part begins where the search looked for matches and found some: inside a long match the positions have
   // none, and a part that began there would start with literals.
@@ -436,7 +477,7 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
       // Each part starts at the price range it begins in.
       size_t First = 0;
       while (First + 1 < Ranges.size() && Ranges[First + 1].Begin <= Bounds[T]) ++First;
-      Pieces[T] = parseRange(Data, Cache, Ranges.subspan(First), true, Bounds[T], Bounds[T + 1], nullptr);
+      Pieces[T] = parseRange<true>(Data, Cache, Ranges.subspan(First), true, Bounds[T], Bounds[T + 1], nullptr);
     } catch (...) {
       Failed[T] = std::current_exception();
     }

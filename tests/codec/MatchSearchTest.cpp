@@ -165,7 +165,8 @@ TEST(CodecMatchSearch, TheLongerMatchAtTheWindowsEdgeIsFoundAndNotBeyond) {
   };
   for (const EdgeCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    const uint32_t Pos = C.Far + 1000;
+    // Deep enough into the input that the links are held in rings smaller than it.
+    const uint32_t Pos = C.Far + 1200 * 1000;
     Bytes Data = noise(Pos + 100, 21);
     const std::string Key = "QWERTYUIOP";
     // The query and the longer candidate agree on Length bytes, the nearer ones on Length - 1.
