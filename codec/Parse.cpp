@@ -133,7 +133,7 @@ struct Scan {
 
 // Below this many bytes a part of the input is not worth a thread of its own: every thread first enters the
 // input before its part into its own finder, a few nanoseconds a byte.
-constexpr uint32_t MinScanBytes = 512 * 1024;
+constexpr uint32_t MinScanBytes = 256 * 1024;
 constexpr unsigned MaxScanThreads = 8;
 
 MatchFinder finderFor(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts) {
