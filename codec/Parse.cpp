@@ -134,6 +134,8 @@ struct Scan {
 // Below this many bytes a part of the input is not worth a thread of its own: every thread first enters the
 // input before its part into its own finder, a few nanoseconds a byte.
 constexpr uint32_t MinScanBytes = 256 * 1024;
+// Below this a whole input is searched by one thread: the parts' threads would cost about what they save.
+constexpr uint32_t MinThreadedBytes = 1024 * 1024;
 constexpr unsigned MaxScanThreads = 8;
 
 MatchFinder finderFor(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts) {
@@ -207,10 +209,11 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   // The search takes most of the time: on a large input the default mode runs it on several threads, each over
   // one part. The thorough one keeps every link of the input in each finder, and on pictures made of long
   // matches, where the tokens rarely meet the positions a thread began at, that costs more than it saves.
-  const unsigned Parts = Opts.Best ? 1
-                                   : std::clamp<unsigned>(std::min<uint64_t>(std::thread::hardware_concurrency(),
-                                                                             Data.size() / MinScanBytes),
-                                                          1, MaxScanThreads);
+  const unsigned Parts = Opts.Best || Data.size() < MinThreadedBytes
+                             ? 1
+                             : std::clamp<unsigned>(std::min<uint64_t>(std::thread::hardware_concurrency(),
+                                                                       Data.size() / MinScanBytes),
+                                                    1, MaxScanThreads);
   return findMatches(Data, MaxDistance, Opts, Pass, Parts);
 }
 
@@ -457,7 +460,9 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
   Reporter Report(Opts, Pass);
   const uint32_t Size = static_cast<uint32_t>(Data.size());
   // The number of parts follows from the size alone, so the stream does not depend on the machine.
-  const unsigned Parts = Opts.Best ? 1 : std::clamp<unsigned>(Size / MinParseBytes, 1, MaxParseParts);
+  const unsigned Parts = Opts.Best || Data.size() < MinThreadedBytes
+                             ? 1
+                             : std::clamp<unsigned>(Size / MinParseBytes, 1, MaxParseParts);
   if (Parts == 1) return parseRange<false>(Data, Cache, Ranges, !Opts.Best, 0, Size, &Report);
 
   // A part begins where the search looked for matches and found some: inside a long match the positions have
