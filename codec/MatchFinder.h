@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,9 @@ class MatchFinder {
   // The eight bytes from Pos as one number, the first byte highest, zero bytes past the end of the input: all three
   // hashes of a position from one load.
   uint64_t prefix(uint32_t Pos) const;
+  // find() with the links kept in a ring, or one slot a position.
+  template <bool Ringed>
+  unsigned search(uint32_t Pos, Match *Out) const;
 
   std::span<const uint8_t> Data_;
   uint32_t MaxDistance_;
@@ -62,8 +66,14 @@ class MatchFinder {
   std::vector<uint32_t> Head3_;
   std::vector<uint32_t> Head4_;
   std::vector<uint32_t> Head_;
-  std::vector<uint32_t> Previous_;
-  std::vector<uint32_t> Previous3_;
+  // The link from each position to the one before it on its chain, kept for the positions a walk can still
+  // reach: position p's link sits at p & mask, and a walk stops before it reaches a position whose slot a later
+  // one has taken. A window of a few hundred kilobytes then stays in the cache, and a large input does not touch
+  // memory for every byte.
+  uint32_t PreviousMask_;
+  uint32_t Previous3Mask_;
+  std::unique_ptr<uint32_t[]> Previous_;
+  std::unique_ptr<uint32_t[]> Previous3_;
 };
 
 }  // namespace codec

@@ -47,12 +47,19 @@ struct MatchCache {
 MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
                        PassProgress Pass = {});
 
+// The same with the input cut into Parts parts of about equal size, each searched on a thread of its own; the
+// result is the same for any number of parts. The one above picks the number from the input's size and the
+// machine's threads.
+MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts, PassProgress Pass,
+                       unsigned Parts);
+
 // The prices of the parse that takes the longest match at each position the cache holds, else a literal: what
 // the first optimal pass is priced by.
 SymbolPrices greedyPrices(const MatchCache &Cache);
 
 // The cheapest path through the cached matches under the given prices. Matches of NiceLength or more are taken
-// as they are, which keeps long runs linear.
+// as they are, which keeps long runs linear. Without Options::Best an input of a megabyte or more is parsed in
+// parts at once, each ending on a token boundary; how many follows from the input's size alone.
 std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache &Cache, const SymbolPrices &Prices,
                                 const Options &Opts, PassProgress Pass = {});
 

@@ -83,6 +83,25 @@ struct EdgeInput {
   Bytes Data;
 };
 
+// Runs of repeating patterns of one to eight bytes, each cut off after fewer than MaxRun bytes by a random one.
+Bytes brokenRuns(size_t Size, unsigned MaxRun) {
+  std::mt19937 Rng(4);
+  Bytes Patterns[8][4];
+  for (unsigned P = 0; P < 8; ++P) {
+    for (Bytes &Pattern : Patterns[P]) {
+      for (unsigned I = 0; I <= P; ++I) Pattern.push_back(static_cast<uint8_t>(Rng() % 6));
+    }
+  }
+  Bytes B;
+  while (B.size() < Size) {
+    const Bytes &Pattern = Patterns[Rng() % 8][Rng() % 4];
+    const size_t Length = Rng() % MaxRun;
+    for (size_t I = 0; I < Length; ++I) B.push_back(Pattern[I % Pattern.size()]);
+    B.push_back(static_cast<uint8_t>(Rng()));
+  }
+  return B;
+}
+
 std::vector<EdgeInput> edgeInputs() {
   return {
       {"empty", {}},
@@ -100,24 +119,10 @@ std::vector<EdgeInput> edgeInputs() {
        }()},
       // Repeats of one to eight bytes cut off at varying lengths, the same pattern coming back later: most
       // positions have a near short match and farther longer ones, and the parse takes lengths from each.
-      {"broken runs of periods 1 to 8",
-       [] {
-         std::mt19937 Rng(4);
-         Bytes Patterns[8][4];
-         for (unsigned P = 0; P < 8; ++P) {
-           for (Bytes &Pattern : Patterns[P]) {
-             for (unsigned I = 0; I <= P; ++I) Pattern.push_back(static_cast<uint8_t>(Rng() % 6));
-           }
-         }
-         Bytes B;
-         while (B.size() < 200 * 1000) {
-           const Bytes &Pattern = Patterns[Rng() % 8][Rng() % 4];
-           const size_t Length = Rng() % 80;
-           for (size_t I = 0; I < Length; ++I) B.push_back(Pattern[I % Pattern.size()]);
-           B.push_back(static_cast<uint8_t>(Rng()));
-         }
-         return B;
-       }()},
+      {"broken runs of periods 1 to 8", brokenRuns(200 * 1000, 80)},
+      // Large enough to be parsed in parts, with matches running over every cut between them, some of them
+      // taken whole.
+      {"broken runs of periods 1 to 8, 2.5 MB", brokenRuns(2500 * 1000, 600)},
       // Rows of a flat logo: 1000 pixels of one colour with a bar of another whose edges move from row to row,
       // the last row cut inside the bar. The rows above are beyond the default search's reach from inside the
       // flat runs, so the common row distances add matches at the edges, up to the input's last byte.

@@ -761,8 +761,8 @@ class LongCommandProgress : public BootlogoCommand {
     return {
         {"compress", "compress '" + Photo + "' '" + file("photo.cmp").string() + "'", 0,
          "bootlogo compress: " + Photo + " ", "%", ""},
-        {"pack", "pack '" + Photo24 + "' -o '" + file("photo.bin").string() + "'", 1,
-         "bootlogo pack: compress " + Photo24 + " ", "%",
+        // The compression may end before its line is due; the search for what would fit then shows one.
+        {"pack", "pack '" + Photo24 + "' -o '" + file("photo.bin").string() + "'", 1, "bootlogo pack: ", "%",
          "bootlogo pack: " + Photo24 + ": the compressed logo is "},
         {"boot", "boot --boots 2 --controller-never-done --watchdog 100000000 --no-save --json", 1,
          "bootlogo boot: boot ", " hardware accesses", ""},
