@@ -13,6 +13,7 @@
 //
 // usage: codec_bench [--rounds N] [--batch-ms M]
 #include <libdeflate.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -204,6 +205,8 @@ struct Entry {
   size_t Gzip9 = 0, Zopfli = 0;
   // Compression seconds, each alone in the process: zlib level 9 (best of 3), the packer's default and best modes.
   double Zlib9Time = 0, TianoTime = 0, UefiTime = 0, TianoBestTime = 0, UefiBestTime = 0;
+  // Processor time of the default runs over all the packer's threads: what they cost beside what they took.
+  double TianoCpu = 0, UefiCpu = 0;
   EFI_STATUS Status = EFI_SUCCESS;  // what DecompressBuffer must return
   bool crafted() const { return Kind == "crafted"; }
 };
@@ -217,6 +220,12 @@ Entry entry(std::string Name, std::string Kind, Bytes Picture) {
 }
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double processorTime() {
+  timespec T{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) * 1e-9;
+}
 
 using DecodeEntry = EFI_STATUS (*)(const VOID *, UINT32, VOID *, UINT32, VOID *, UINT32);
 
@@ -262,18 +271,20 @@ std::vector<Entry> makeSet() {
       const double Took = now() - Start;
       E.Zlib9Time = Rep == 0 ? Took : std::min(E.Zlib9Time, Took);
     }
-    auto timed = [&E](codec::Variant V, bool Best, double &Seconds) {
+    auto timed = [&E](codec::Variant V, bool Best, double &Seconds, double &Processor) {
       codec::Options Opts;
       Opts.Best = Best;
-      const double Start = now();
+      const double Start = now(), StartProcessor = processorTime();
       Bytes Out = codec::compress(E.Picture, V, Opts);
       Seconds = now() - Start;
+      Processor = processorTime() - StartProcessor;
       return Out;
     };
-    E.Tiano = timed(codec::Variant::Tiano, false, E.TianoTime);
-    E.Uefi = timed(codec::Variant::Uefi, false, E.UefiTime);
-    E.TianoBest = timed(codec::Variant::Tiano, true, E.TianoBestTime).size();
-    E.UefiBest = timed(codec::Variant::Uefi, true, E.UefiBestTime).size();
+    double Unused = 0;
+    E.Tiano = timed(codec::Variant::Tiano, false, E.TianoTime, E.TianoCpu);
+    E.Uefi = timed(codec::Variant::Uefi, false, E.UefiTime, E.UefiCpu);
+    E.TianoBest = timed(codec::Variant::Tiano, true, E.TianoBestTime, Unused).size();
+    E.UefiBest = timed(codec::Variant::Uefi, true, E.UefiBestTime, Unused).size();
   }
 
   Entry Crafted = entry("crafted-11644-blocks", "crafted", {});
@@ -506,27 +517,41 @@ void report(const std::vector<Entry> &Set, const std::vector<Contender> &C, cons
       RomHoleRoom, WorstHole[0], WorstHole[1], WorstHole[2], WorstHole[3]);
 
   std::printf(
-      "\ncompression, ms (each run alone; the packer's runs include its check decode) and ratio to zlib -9\n");
-  std::printf("%-22s %9s %9s %9s %9s %9s | %7s %7s %7s %7s\n", "image", "zlib -9", "tiano", "uefi", "best",
-              "uefibest", "ti/zl", "ue/zl", "bs/zl", "ub/zl");
+      "\ncompression, ms of wall time (each run alone; the packer's runs include its check decode) and ratio to "
+      "zlib "
+      "-9; tiCPU and ueCPU: the default's processor time over all its threads against zlib -9's time\n");
+  std::printf("%-22s %9s %9s %9s %9s %9s | %7s %7s %7s %7s | %7s %7s\n", "image", "zlib -9", "tiano", "uefi",
+              "best", "uefibest", "ti/zl", "ue/zl", "bs/zl", "ub/zl", "tiCPU", "ueCPU");
   double WorstTime[4] = {0, 0, 0, 0};
   double TimeSum[5] = {};
+  double WorstCpu[2] = {0, 0};
+  double CpuSum[2] = {0, 0};
   for (const Entry &E : Set) {
     if (E.crafted()) continue;
     const double Row[5] = {E.Zlib9Time, E.TianoTime, E.UefiTime, E.TianoBestTime, E.UefiBestTime};
     for (int K = 0; K < 5; ++K) TimeSum[K] += Row[K];
     for (int K = 0; K < 4; ++K) WorstTime[K] = std::max(WorstTime[K], Row[1 + K] / Row[0]);
-    std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.1f | %6.1fx %6.1fx %6.1fx %6.1fx\n", E.Name.c_str(), Row[0] * 1e3,
-                Row[1] * 1e3, Row[2] * 1e3, Row[3] * 1e3, Row[4] * 1e3, Row[1] / Row[0], Row[2] / Row[0],
-                Row[3] / Row[0], Row[4] / Row[0]);
+    WorstCpu[0] = std::max(WorstCpu[0], E.TianoCpu / Row[0]);
+    WorstCpu[1] = std::max(WorstCpu[1], E.UefiCpu / Row[0]);
+    CpuSum[0] += E.TianoCpu;
+    CpuSum[1] += E.UefiCpu;
+    std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.1f | %6.1fx %6.1fx %6.1fx %6.1fx | %6.1fx %6.1fx\n",
+                E.Name.c_str(), Row[0] * 1e3, Row[1] * 1e3, Row[2] * 1e3, Row[3] * 1e3, Row[4] * 1e3,
+                Row[1] / Row[0], Row[2] / Row[0], Row[3] / Row[0], Row[4] / Row[0], E.TianoCpu / Row[0],
+                E.UefiCpu / Row[0]);
   }
-  std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.1f | %6.1fx %6.1fx %6.1fx %6.1fx\n", "set", TimeSum[0] * 1e3,
-              TimeSum[1] * 1e3, TimeSum[2] * 1e3, TimeSum[3] * 1e3, TimeSum[4] * 1e3, TimeSum[1] / TimeSum[0],
-              TimeSum[2] / TimeSum[0], TimeSum[3] / TimeSum[0], TimeSum[4] / TimeSum[0]);
+  std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.1f | %6.1fx %6.1fx %6.1fx %6.1fx | %6.1fx %6.1fx\n", "set",
+              TimeSum[0] * 1e3, TimeSum[1] * 1e3, TimeSum[2] * 1e3, TimeSum[3] * 1e3, TimeSum[4] * 1e3,
+              TimeSum[1] / TimeSum[0], TimeSum[2] / TimeSum[0], TimeSum[3] / TimeSum[0], TimeSum[4] / TimeSum[0],
+              CpuSum[0] / TimeSum[0], CpuSum[1] / TimeSum[0]);
   std::printf(
       "worst image vs zlib -9 time (goal for the default <= 10x): Tiano %.1fx, UEFI %.1fx, best %.1fx, UEFI "
       "best %.1fx\n",
       WorstTime[0], WorstTime[1], WorstTime[2], WorstTime[3]);
+  std::printf(
+      "processor time of the default over all its threads against zlib -9's, worst image: Tiano %.1fx, UEFI "
+      "%.1fx\n",
+      WorstCpu[0], WorstCpu[1]);
 }
 
 }  // namespace

@@ -10,6 +10,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND BOOTLOGO_DRIVER_FLAGS -fno-tree-loop-distribute-patterns)
 endif()
 
+# The decoder's functions start on 64-byte boundaries, the processor's cache line and fetch
+# window: where its hot loops fall then depends on the decoder alone, not on what the linker
+# puts before it, so the driver image and the benchmark's copy of the same code run alike.
+# Without it, code placement alone moved one picture's decode speed by a fifth.
+set(BOOTLOGO_DECODER_FLAGS -falign-functions=64)
+
 # A driver subsystem: an object library of every .cpp in the folder.
 function(bootlogo_driver_subsystem name folder)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/driver/${folder}/*.cpp)
