@@ -130,6 +130,7 @@ std::vector<EdgeInput> edgeInputs() {
        [] {
          constexpr size_t Width = 1000, Rows = 200;
          Bytes B;
+         B.reserve(3 * Width * Rows);
          for (size_t Y = 0; Y < Rows; ++Y) {
            const size_t Left = 300 + Y * 7 % 13, Right = Left + 40 + Y % 5;
            for (size_t X = 0; X < Width; ++X) {
@@ -137,7 +138,7 @@ std::vector<EdgeInput> edgeInputs() {
              for (uint8_t C : {uint8_t{0x20}, uint8_t{0x60}, uint8_t{0xA0}}) B.push_back(Bar ? C ^ 0xFF : C);
            }
          }
-         B.resize(B.size() - 3 * (Width - 310));
+         B.resize(3 * (Width * Rows - (Width - 310)));  // the last row ends at pixel 310, inside its bar
          return B;
        }()},
       // Matches that reach 20,000 bytes back: beyond the UEFI variant's 16 KiB window, inside Tiano's.
