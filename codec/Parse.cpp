@@ -50,6 +50,30 @@ class Reporter {
   uint64_t Next;
 };
 
+// Threads for parts 1 to Count - 1 of a job, each running Run(T); part 0 is the caller's own. A part no thread
+// could be started for is left to the caller (started() says which). Every thread is joined before this goes.
+class PartThreads {
+ public:
+  template <typename Fn>
+  PartThreads(unsigned Count, Fn &Run) {
+    try {
+      for (unsigned T = 1; T < Count; ++T) Workers_.emplace_back([&Run, T] { Run(T); });
+    } catch (const std::system_error &) {
+    }
+  }
+  PartThreads(const PartThreads &) = delete;
+  PartThreads &operator=(const PartThreads &) = delete;
+  ~PartThreads() {
+    for (std::thread &W : Workers_)
+      if (W.joinable()) W.join();
+  }
+  bool started(unsigned T) const { return T != 0 && T - 1 < Workers_.size(); }
+  void join(unsigned T) { Workers_[T - 1].join(); }
+
+ private:
+  std::vector<std::thread> Workers_;
+};
+
 }  // namespace
 
 std::vector<Token> lazyParse(std::span<const uint8_t> Data, uint32_t MaxDistance, const Options &Opts,
@@ -275,19 +299,8 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
     }
     Done[T].store(true, std::memory_order_release);
   };
-  // Workers[T - 1] scans part T; a part no thread could be started for is scanned here when its turn comes.
-  std::vector<std::thread> Workers;
-  struct JoinAll {
-    std::vector<std::thread> &Threads;
-    ~JoinAll() {
-      for (std::thread &W : Threads)
-        if (W.joinable()) W.join();
-    }
-  } Joiner{Workers};
-  try {
-    for (unsigned T = 1; T < Threads; ++T) Workers.emplace_back(run, T);
-  } catch (const std::system_error &) {
-  }
+  // A part no thread could be started for is scanned here when its turn comes.
+  PartThreads Workers(Threads, run);
   // In one part the finder below looks at every position itself.
   if (Threads != 1) run(0);
 
@@ -309,11 +322,11 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
   const Scan Empty;
   for (unsigned T = 0; T < Threads; ++T) {
     bool Use = T == 0 || !OwnFinding || Done[T].load(std::memory_order_acquire);
-    if (T != 0 && T - 1 >= Workers.size()) {
-      if (Use) run(T);
-    } else if (T != 0) {
+    if (Workers.started(T)) {
       if (!Use) Cancelled[T].store(true, std::memory_order_relaxed);
-      Workers[T - 1].join();
+      Workers.join(T);
+    } else if (T != 0 && Use) {
+      run(T);
     }
     if (Use && Failed[T]) std::rethrow_exception(Failed[T]);
     const Scan &Part = Use ? Parts[T] : Empty;
@@ -487,23 +500,15 @@ std::vector<Token> optimalParse(std::span<const uint8_t> Data, const MatchCache 
       Failed[T] = std::current_exception();
     }
   };
-  std::vector<std::thread> Workers;  // Workers[T - 1] parses part T
-  struct JoinAll {
-    std::vector<std::thread> &Threads;
-    ~JoinAll() {
-      for (std::thread &W : Threads)
-        if (W.joinable()) W.join();
-    }
-  } Joiner{Workers};
-  try {
-    for (unsigned T = 1; T < Parts; ++T) Workers.emplace_back(run, T);
-  } catch (const std::system_error &) {
-  }
+  PartThreads Workers(Parts, run);
   run(0);
   std::vector<Token> Tokens;
   for (unsigned T = 0; T < Parts; ++T) {
-    if (T != 0 && T - 1 < Workers.size()) Workers[T - 1].join();
-    if (T != 0 && T - 1 >= Workers.size()) run(T);
+    if (Workers.started(T)) {
+      Workers.join(T);
+    } else if (T != 0) {
+      run(T);
+    }
     if (Failed[T]) std::rethrow_exception(Failed[T]);
     // Progress as the parts are done, a step at a time.
     for (uint64_t At = Bounds[T]; At < Bounds[T + 1]; At += ProgressStep) Report.at(static_cast<uint32_t>(At));
