@@ -289,7 +289,12 @@ MatchCache findMatches(std::span<const uint8_t> Data, uint32_t MaxDistance, cons
         Parts[T] = scanPart(0, Bounds[1], Own, Cache.Nice, Cancelled[0]);
       } else {
         MatchFinder Finder = finderFor(Data, MaxDistance, Opts);
-        for (uint32_t Pos = 0; Pos < Bounds[T] && !Cancelled[T].load(std::memory_order_relaxed); ++Pos) {
+        // Positions more than the window back are never a candidate from the part: the finder turns them away
+        // by distance, so a finder that never saw them finds the same. The UEFI window is 16 KiB; Tiano's
+        // reaches the start of any input.
+        const uint64_t Reach = uint64_t{MaxDistance} + 1;
+        const uint32_t First = Bounds[T] > Reach ? static_cast<uint32_t>(Bounds[T] - Reach) : 0;
+        for (uint32_t Pos = First; Pos < Bounds[T] && !Cancelled[T].load(std::memory_order_relaxed); ++Pos) {
           Finder.insert(Pos);
         }
         Parts[T] = scanPart(Bounds[T], Bounds[T + 1], Finder, Cache.Nice, Cancelled[T]);
