@@ -1,9 +1,7 @@
 #include "codec/Compress.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "codec/Decompress.h"
 #include "codec/Format.h"
 #include "codec/Huffman.h"
+#include "codec/MatchFinder.h"
 #include "codec/Parse.h"
 
 namespace codec {
@@ -218,20 +217,6 @@ std::vector<uint32_t> commonDistances(const MatchCache &Cache, size_t Size) {
   return Distances;
 }
 
-// Bytes that agree from the start, at most Limit, eight a step while they fit.
-uint32_t agreeing(const uint8_t *A, const uint8_t *B, uint32_t Limit) {
-  static_assert(std::endian::native == std::endian::little);
-  uint32_t Length = 0;
-  for (; Length + 8 <= Limit; Length += 8) {
-    uint64_t X, Y;
-    std::memcpy(&X, A + Length, 8);
-    std::memcpy(&Y, B + Length, 8);
-    if (X != Y) return Length + static_cast<uint32_t>(std::countr_zero(X ^ Y)) / 8;
-  }
-  while (Length < Limit && A[Length] == B[Length]) ++Length;
-  return Length;
-}
-
 // Adds to each visited position the matches at the given distances that run longer than its longest. Its list
 // stays as the parse reads it: in increasing length, each match the nearest one that long, so one that a nearer
 // and longer match covers is dropped. A position a long match is added at ends the visiting of the positions it
@@ -258,7 +243,7 @@ void addMatchesAt(MatchCache &Cache, std::span<const uint8_t> Data, std::span<co
         if (D >= Pos) continue;
         const uint8_t *There = Here - D - 1;
         if (There[Longest] != Here[Longest]) continue;  // a longer match agrees at the longest's end too
-        const uint32_t Length = agreeing(There, Here, Limit);
+        const uint32_t Length = matchLength(There, Here, Limit);
         if (Length > Longest && Length >= format::MinMatch) Found.push_back({Length, D});
       }
       if (!Found.empty()) {

@@ -11,22 +11,6 @@ namespace codec {
 
 namespace {
 
-// Bytes that agree from the start, at most Limit: eight a step while they fit, the first differing byte being the
-// lowest set byte of the difference on a little-endian host.
-uint32_t matchLength(const uint8_t *A, const uint8_t *B, uint32_t Limit) {
-  static_assert(std::endian::native == std::endian::little);
-  uint32_t Length = 0;
-  while (Length + 8 <= Limit) {
-    uint64_t X, Y;
-    std::memcpy(&X, A + Length, 8);
-    std::memcpy(&Y, B + Length, 8);
-    if (X != Y) return Length + static_cast<uint32_t>(std::countr_zero(X ^ Y)) / 8;
-    Length += 8;
-  }
-  while (Length < Limit && A[Length] == B[Length]) ++Length;
-  return Length;
-}
-
 // Mask of a ring of links for a walk that reaches Reach + 1 bytes back: a power of two at least twice that, so
 // no slot a walk reads has been taken by a later position. Where that would hold the whole input, every position
 // keeps its own slot.

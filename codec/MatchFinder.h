@@ -4,7 +4,9 @@
 // far back; every chain step is a cache miss in a window of megabytes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -15,6 +17,22 @@ struct Match {
   uint32_t Length;
   uint32_t Distance;  // copies from (Distance + 1) bytes back
 };
+
+// Bytes that agree from the start of A and B, at most Limit: eight a step while they fit, the first differing byte
+// being the lowest set byte of the difference on a little-endian host.
+inline uint32_t matchLength(const uint8_t *A, const uint8_t *B, uint32_t Limit) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t Length = 0;
+  while (Length + 8 <= Limit) {
+    uint64_t X, Y;
+    std::memcpy(&X, A + Length, 8);
+    std::memcpy(&Y, B + Length, 8);
+    if (X != Y) return Length + static_cast<uint32_t>(std::countr_zero(X ^ Y)) / 8;
+    Length += 8;
+  }
+  while (Length < Limit && A[Length] == B[Length]) ++Length;
+  return Length;
+}
 
 class MatchFinder {
  public:

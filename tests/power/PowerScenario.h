@@ -64,4 +64,13 @@ bool RecordMatches(const std::vector<uint8_t> &Window);
 // Count of erase-failure signals (0x1111 to port 0x300) in a boot.
 size_t EraseSignals(const sim::BootReport &Report);
 
+// One cut of a power-cut run: no crash, hang or firmware fault in it or the boots after it,
+// and the next boot served a logo.
+inline void ExpectBootsOnAndServes(const sim::PowerCutOutcome &O) {
+  EXPECT_FALSE(O.Crash);
+  EXPECT_FALSE(O.Hang);
+  EXPECT_FALSE(O.Faults);
+  EXPECT_TRUE(O.Served);
+}
+
 }  // namespace powertest

@@ -97,10 +97,7 @@ TEST(ProtectedRouteCut, CutsSpreadThroughTheServicesWorkLeaveBootsThatServeALogo
     size_t InSmm = 0, LogoHit = 0, Lost = 0;
     for (const sim::PowerCutOutcome &O : R.Cuts) {
       SCOPED_TRACE("cut at access " + std::to_string(O.At));
-      EXPECT_FALSE(O.Crash);
-      EXPECT_FALSE(O.Hang);
-      EXPECT_FALSE(O.Faults);
-      EXPECT_TRUE(O.Served);
+      ExpectBootsOnAndServes(O);
       EXPECT_LE(O.Outside, C.MostOutside);
       if (C.MostOutside == 0) {
         EXPECT_TRUE(O.Recovered);

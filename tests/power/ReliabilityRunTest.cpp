@@ -29,10 +29,7 @@ TEST(ReliabilityRun, EveryCutOnA4KiBPartLeavesABootThatServesALogoAndRewritesThe
   size_t LogoHit = 0;
   for (const sim::PowerCutOutcome &O : R.Cuts) {
     SCOPED_TRACE("cut at access " + std::to_string(O.At));
-    EXPECT_FALSE(O.Crash);
-    EXPECT_FALSE(O.Hang);
-    EXPECT_FALSE(O.Faults);
-    EXPECT_TRUE(O.Served);
+    ExpectBootsOnAndServes(O);
     EXPECT_TRUE(O.Recovered);
     EXPECT_EQ(O.Outside, 0u);
     LogoHit += O.LogoDamaged;
@@ -58,10 +55,7 @@ TEST(ReliabilityRun, OnA128KiBSectorACutLosesAtMostTheRestOfTheSectorAndNeverThe
   size_t Lost = 0;
   for (const sim::PowerCutOutcome &O : R.Cuts) {
     SCOPED_TRACE("cut at access " + std::to_string(O.At));
-    EXPECT_FALSE(O.Crash);
-    EXPECT_FALSE(O.Hang);
-    EXPECT_FALSE(O.Faults);
-    EXPECT_TRUE(O.Served);
+    ExpectBootsOnAndServes(O);
     EXPECT_LE(O.Outside, 128u * 1024 - 4096);
     Lost += O.Outside != 0;
   }
